@@ -1,0 +1,4 @@
+#include "AudioProcessorParameterOsc.h"
+
+AudioProcessorParameterOscFloat::~AudioProcessorParameterOscFloat() = default;
+AudioProcessorParameterOscBool::~AudioProcessorParameterOscBool() = default;

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and the demo need; only runs apt-get
+# when something is missing. Pass extra package names to add them (e.g. clang for fuzzing).
+set -euo pipefail
+
+packages=(
+    cmake ninja-build ccache g++ pkg-config git
+    juce-modules-source
+    libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
+    libfreetype-dev libfontconfig1-dev zlib1g-dev libpng-dev libjpeg-dev
+    libgtest-dev libbenchmark-dev liblo-dev
+    iproute2 util-linux
+    "$@"
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
