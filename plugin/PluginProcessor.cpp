@@ -80,6 +80,7 @@ TessaruneAudioProcessor::TessaruneAudioProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), false)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), false)),
       stationIpAddress (juce::var (juce::String())),
+      oscSendAndReceive (*this),
       parameters (*this, nullptr, "TessarunePluginParameters", createParameterLayout())
 {
     for (const auto* id : listenedParameterIds)
@@ -93,20 +94,58 @@ TessaruneAudioProcessor::TessaruneAudioProcessor()
         settings.setProperty ("min", 0.0);
         settings.setProperty ("max", 1.0);
     }
+
+    for (size_t i = 0; i < handles.size(); ++i)
+    {
+        auto* parameter = parameters.getParameter (ParameterIds::all[i]);
+        handles[i].parameter = parameter;
+
+        if (auto* oscFloat = dynamic_cast<AudioProcessorParameterOscFloat*> (parameter))
+        {
+            handles[i].oscType = oscFloat->oscType;
+            handles[i].gestureActive = &oscFloat->gestureActive;
+        }
+        else if (auto* oscBool = dynamic_cast<AudioProcessorParameterOscBool*> (parameter))
+        {
+            handles[i].oscType = oscBool->oscType;
+            handles[i].gestureActive = &oscBool->gestureActive;
+        }
+
+        jassert (handles[i].gestureActive != nullptr);
+    }
 }
 
 TessaruneAudioProcessor::~TessaruneAudioProcessor()
 {
     for (const auto* id : listenedParameterIds)
         parameters.removeParameterListener (id, this);
+
+    oscSendAndReceive.shutdown();
 }
 
 //==============================================================================
 const juce::String TessaruneAudioProcessor::getName() const { return "TESSARUNE"; }
 void TessaruneAudioProcessor::prepareToPlay (double, int) {}
 void TessaruneAudioProcessor::releaseResources() {}
-void TessaruneAudioProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
-void TessaruneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+
+void TessaruneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    clearOutputOnlyChannels (buffer);
+}
+
+void TessaruneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    clearOutputOnlyChannels (buffer);
+}
+
+void TessaruneAudioProcessor::clearOutputOnlyChannels (juce::AudioBuffer<float>& buffer) const noexcept
+{
+    // The VST3 wrapper hands output channels that have no input as uninitialised scratch
+    // memory; left alone, they would reach the host as noise.
+    for (auto channel = getTotalNumInputChannels(); channel < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
+}
+
 double TessaruneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool TessaruneAudioProcessor::acceptsMidi() const { return false; }
 bool TessaruneAudioProcessor::producesMidi() const { return false; }
@@ -117,12 +156,394 @@ int TessaruneAudioProcessor::getCurrentProgram() { return 0; }
 void TessaruneAudioProcessor::setCurrentProgram (int) {}
 const juce::String TessaruneAudioProcessor::getProgramName (int) { return {}; }
 void TessaruneAudioProcessor::changeProgramName (int, const juce::String&) {}
-void TessaruneAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-void TessaruneAudioProcessor::setStateInformation (const void*, int) {}
 
 //==============================================================================
-void TessaruneAudioProcessor::parameterChanged (const juce::String&, float) {}
-void TessaruneAudioProcessor::oscMessageReceived (const juce::OSCMessage&) {}
+namespace
+{
+juce::String customAttribute (int index, const char* suffix)
+{
+    return juce::String (ParameterIds::custom[(size_t) index]) + suffix;
+}
+
+// The XML parser recurses once per nested element, on whatever stack the host restores
+// from; our documents are two levels deep, so anything deeper is not ours. Counting tags
+// over-estimates depth in comments and CDATA, which only makes the guard stricter.
+bool nestsDeeperThan (const char* text, size_t length, int maxDepth)
+{
+    int depth = 0;
+
+    for (size_t i = 0; i + 1 < length; ++i)
+    {
+        if (text[i] != '<')
+            continue;
+
+        const auto next = text[i + 1];
+
+        if (next == '/')
+            --depth;
+        else if (next != '?' && next != '!' && ++depth > maxDepth)
+            return true;
+    }
+
+    return false;
+}
+
+constexpr int maxStateNesting = 16;
+} // namespace
+
+void TessaruneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameters.copyState();
+    auto xml = state.createXml();
+
+    if (xml == nullptr)
+        return;
+
+    {
+        const juce::ScopedLock lock (modelLock);
+
+        if (currentTarget.hasProperty ("oscPrefix"))
+            xml->setAttribute ("oscPrefix", currentTarget.getProperty ("oscPrefix").toString());
+
+        if (currentTarget.hasProperty ("name"))
+            xml->setAttribute ("targetName", currentTarget.getProperty ("name").toString());
+
+        for (int i = 0; i < ParameterIds::numCustom; ++i)
+        {
+            const auto& settings = customParameterSettings[(size_t) i];
+            xml->setAttribute (customAttribute (i, "Address"), settings.getProperty ("address").toString());
+            xml->setAttribute (customAttribute (i, "Min"), (double) settings.getProperty ("min"));
+            xml->setAttribute (customAttribute (i, "Max"), (double) settings.getProperty ("max"));
+        }
+    }
+
+    copyXmlToBinary (*xml, destData);
+}
+
+void TessaruneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+
+    const auto storedLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    if (storedLength > 0
+        && nestsDeeperThan (static_cast<const char*> (data) + 8, (size_t) juce::jmin (sizeInBytes - 8, storedLength), maxStateNesting))
+        return;
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
+        return;
+
+    setCurrentTarget (xml->getStringAttribute ("targetName"), xml->getStringAttribute ("oscPrefix"));
+
+    {
+        // A range that is not a finite number would turn every value sent or received into NaN.
+        const auto finiteOr = [] (double value, double fallback) { return std::isfinite (value) ? value : fallback; };
+        const juce::ScopedLock lock (modelLock);
+
+        for (int i = 0; i < ParameterIds::numCustom; ++i)
+        {
+            auto& settings = customParameterSettings[(size_t) i];
+            settings.setProperty ("address", xml->getStringAttribute (customAttribute (i, "Address")));
+            settings.setProperty ("min", finiteOr (xml->getDoubleAttribute (customAttribute (i, "Min"), 0.0), 0.0));
+            settings.setProperty ("max", finiteOr (xml->getDoubleAttribute (customAttribute (i, "Max"), 1.0), 1.0));
+        }
+    }
+
+    customParameterSettingsChanged();
+
+    // A value that is not a finite number would slip past the range clamp; such a child
+    // falls back to the parameter's default, as one without a value does.
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
+            child->removeAttribute ("value");
+
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+//==============================================================================
+void TessaruneAudioProcessor::setCurrentTarget (const juce::String& name, const juce::String& oscPrefix)
+{
+    {
+        const juce::ScopedLock lock (modelLock);
+        currentTarget.setProperty ("name", name);
+        currentTarget.setProperty ("oscPrefix", oscPrefix);
+    }
+
+    targetHasPosition = oscPrefix.startsWith ("/track") || oscPrefix.startsWith ("/stereo") || oscPrefix.startsWith ("/multi");
+    hasTarget = oscPrefix.isNotEmpty();
+
+    // Announce first, then switch the sending side's prefix: both run in order on the sending
+    // thread, before any parameter change made after this call.
+    oscSendAndReceive.sendToStation (juce::OSCAddress ("/target"), getCurrentTargetOscPrefix());
+    oscSendAndReceive.postToSender ([this, oscPrefix] (StationSender::Link&) { outgoing.setTargetPrefix (oscPrefix); });
+}
+
+juce::String TessaruneAudioProcessor::getCurrentTargetOscPrefix() const
+{
+    const juce::ScopedLock lock (modelLock);
+    return currentTarget.hasProperty ("oscPrefix") ? currentTarget.getProperty ("oscPrefix").toString() : juce::String();
+}
+
+juce::String TessaruneAudioProcessor::getCurrentTargetName() const
+{
+    const juce::ScopedLock lock (modelLock);
+    return currentTarget.hasProperty ("name") ? currentTarget.getProperty ("name").toString() : juce::String();
+}
+
+bool TessaruneAudioProcessor::isConnectedAndTargeted() const noexcept
+{
+    // Both flags change together with the texts they stand for, on the threads that write them.
+    return stationLinked.load() && hasTarget.load();
+}
+
+void TessaruneAudioProcessor::setStationIpAddress (const juce::String& address)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    stationLinked = address.isNotEmpty();
+    stationIpAddress = address;
+}
+
+void TessaruneAudioProcessor::customParameterSettingsChanged()
+{
+    std::array<OutgoingParameterMessages::CustomRoute, ParameterIds::numCustom> routes;
+
+    {
+        const juce::ScopedLock lock (modelLock);
+
+        for (size_t i = 0; i < routes.size(); ++i)
+        {
+            const auto& settings = customParameterSettings[i];
+            routes[i] = { settings.getProperty ("address").toString(),
+                          (double) settings.getProperty ("min"),
+                          (double) settings.getProperty ("max") };
+        }
+    }
+
+    oscSendAndReceive.postToSender ([this, routes] (StationSender::Link&) { outgoing.setCustomRoutes (routes); });
+}
+
+std::optional<juce::OSCMessage> TessaruneAudioProcessor::formatParameterMessage (int parameterIndex, float value) const
+{
+    return outgoing.messageFor (parameterIndex, value);
+}
+
+//==============================================================================
+int TessaruneAudioProcessor::indexOfParameter (const juce::String& parameterID) const noexcept
+{
+    for (size_t i = 0; i < ParameterIds::all.size(); ++i)
+        if (parameterID == ParameterIds::all[i])
+            return (int) i;
+
+    return -1;
+}
+
+void TessaruneAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    // Any thread, the host's audio thread included: two atomic loads, a string comparison
+    // without allocation and a lock-free push. The sending thread builds and sends the message.
+    if (! isConnectedAndTargeted())
+        return;
+
+    const auto index = indexOfParameter (parameterID);
+
+    if (index >= 0)
+        oscSendAndReceive.queueParameterChange (index, newValue);
+}
+
+//==============================================================================
+void TessaruneAudioProcessor::oscMessageReceived (const juce::OSCMessage& message)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto address = message.getAddressPattern().toString();
+
+    if (address == "/targetList")
+    {
+        receiveTargetList (message);
+        return;
+    }
+
+    if (! isConnectedAndTargeted())
+        return;
+
+    const auto prefix = getCurrentTargetOscPrefix();
+
+    if (! address.startsWith (prefix))
+        return;
+
+    const auto remainder = address.substring (prefix.length());
+
+    if (remainder.endsWith ("/touch"))
+        receiveTouch (remainder.replaceFirstOccurrenceOf ("/", {}).replace ("/touch", {}), message);
+    else
+        receiveValue (remainder, message);
+}
+
+void TessaruneAudioProcessor::receiveTargetList (const juce::OSCMessage& message)
+{
+    const auto textOf = [&message] (int i) { return message[i].isString() ? message[i].getString() : juce::String(); };
+
+    juce::Array<juce::var> targets;
+
+    for (int i = 0; 2 * i + 1 < message.size(); ++i)
+    {
+        auto target = juce::DynamicObject::Ptr (new juce::DynamicObject());
+        target->setProperty ("name", textOf (2 * i));
+        target->setProperty ("oscPrefix", textOf (2 * i + 1));
+        targets.add (juce::var (target.get()));
+    }
+
+    targetList = juce::var (targets);
+}
+
+namespace
+{
+// The first argument as float32 only; anything else reads 0.
+float firstFloat (const juce::OSCMessage& message)
+{
+    return (! message.isEmpty() && message[0].isFloat32()) ? message[0].getFloat32() : 0.0f;
+}
+
+// The first argument as float32, or an int32 taken as float; anything else reads 0.
+float firstNumber (const juce::OSCMessage& message)
+{
+    if (! message.isEmpty() && message[0].isInt32())
+        return (float) message[0].getInt32();
+
+    return firstFloat (message);
+}
+
+bool isSpherical (const juce::String& id)
+{
+    return id == ParameterIds::azim || id == ParameterIds::elev || id == ParameterIds::dist;
+}
+} // namespace
+
+void TessaruneAudioProcessor::receiveTouch (const juce::String& parameterID, const juce::OSCMessage& message)
+{
+    const auto index = indexOfParameter (parameterID);
+
+    if (index < 0)
+        return;
+
+    const auto touch = firstFloat (message);
+
+    // A grab on the spherical position also moves x, y and z, so the host records those too.
+    if (isSpherical (parameterID))
+        for (const auto* id : { ParameterIds::x, ParameterIds::y, ParameterIds::z })
+            applyGestureRule (handles[(size_t) indexOfParameter (id)], touch);
+
+    applyGestureRule (handles[(size_t) index], touch);
+}
+
+void TessaruneAudioProcessor::applyGestureRule (ParameterHandle& handle, float touch)
+{
+    if (touch == 1.0f && ! *handle.gestureActive)
+        handle.parameter->beginChangeGesture();
+    else
+        handle.parameter->endChangeGesture();
+
+    *handle.gestureActive = (touch == 1.0f);
+}
+
+void TessaruneAudioProcessor::receiveValue (const juce::String& remainder, const juce::OSCMessage& message)
+{
+    std::optional<OutgoingParameterMessages::CustomRoute> route;
+    juce::String parameterID;
+
+    {
+        const juce::ScopedLock lock (modelLock);
+
+        for (const auto& settings : customParameterSettings)
+        {
+            if (settings.getProperty ("address").toString() == remainder)
+            {
+                parameterID = settings.getProperty ("id").toString();
+                route = OutgoingParameterMessages::CustomRoute { remainder, (double) settings.getProperty ("min"), (double) settings.getProperty ("max") };
+                break;
+            }
+        }
+    }
+
+    if (! route.has_value())
+        parameterID = remainder.replaceFirstOccurrenceOf ("/", {});
+
+    const auto index = indexOfParameter (parameterID);
+
+    if (index < 0)
+        return;
+
+    auto& handle = handles[(size_t) index];
+
+    if (handle.oscType == "float")
+    {
+        float value = 0.0f;
+
+        if (route.has_value())
+        {
+            // An empty range has no inverse: keep the parameter's own value.
+            if (route->max == route->min)
+                return;
+
+            const auto stationValue = (! message.isEmpty() && message[0].isFloat32()) ? (double) message[0].getFloat32() : 0.0;
+            value = (float) ((stationValue - route->min) / (route->max - route->min));
+        }
+        else
+        {
+            value = firstNumber (message);
+        }
+
+        setParameterFromStation (handle, value);
+
+        if (isSpherical (parameterID))
+            recomputeCartesianPosition();
+    }
+    else if (handle.oscType == "bool")
+    {
+        const auto wantOn = ! message.isEmpty() && message[0].isFloat32() && message[0].getFloat32() == 1.0f;
+        const auto isOn = handle.parameter->convertFrom0to1 (handle.parameter->getValue()) == 1.0f;
+
+        if (wantOn != isOn)
+            setParameterFromStation (handle, wantOn ? 1.0f : 0.0f);
+    }
+}
+
+void TessaruneAudioProcessor::setParameterFromStation (ParameterHandle& handle, float value)
+{
+    // A NaN would pass the range clamp and leave the parameter outside its range.
+    if (std::isnan (value))
+        return;
+
+    const auto normalised = handle.parameter->convertTo0to1 (value);
+    handle.parameter->setValue (normalised);
+    handle.parameter->sendValueChangedMessageToListeners (normalised);
+}
+
+void TessaruneAudioProcessor::recomputeCartesianPosition()
+{
+    const auto valueOf = [this] (const char* id)
+    {
+        const auto& handle = handles[(size_t) indexOfParameter (id)];
+        return handle.parameter->convertFrom0to1 (handle.parameter->getValue());
+    };
+
+    const auto azimuth = valueOf (ParameterIds::azim);
+    const auto elevation = valueOf (ParameterIds::elev);
+    const auto distance = valueOf (ParameterIds::dist);
+
+    constexpr auto degreesToRadians = 0.017453292f;
+    constexpr auto halfPi = 1.5707964f;
+
+    const auto azimuthRadians = azimuth * degreesToRadians;
+    const auto polar = elevation * -degreesToRadians + halfPi;
+    const auto radius = std::sin (polar) * distance;
+
+    setParameterFromStation (handles[(size_t) indexOfParameter (ParameterIds::x)], std::sin (azimuthRadians) * radius);
+    setParameterFromStation (handles[(size_t) indexOfParameter (ParameterIds::y)], std::cos (azimuthRadians) * radius);
+    setParameterFromStation (handles[(size_t) indexOfParameter (ParameterIds::z)], std::cos (polar) * distance);
+}
 
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

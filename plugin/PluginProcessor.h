@@ -1,12 +1,16 @@
 #pragma once
 
 #include "plugin/AudioProcessorParameterOsc.h"
+#include "plugin/OutgoingParameterMessages.h"
 #include "plugin/ParameterIds.h"
+#include "station/OscSendAndReceive.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_osc/juce_osc.h>
 
 #include <array>
+#include <atomic>
+#include <optional>
 
 //==============================================================================
 /** One plug-in instance: passes audio through untouched and keeps its parameters in step
@@ -26,9 +30,10 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
 
-    /** Audio thread: leaves the buffer exactly as handed in. */
+    /** Audio thread: leaves every input channel exactly as handed in and silences output
+        channels that have no input. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
-    /** Audio thread: the same passthrough; output channels without a matching input keep what they held. */
+    /** Audio thread: the same passthrough. */
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
     using juce::AudioProcessor::processBlockBypassed;
@@ -47,21 +52,74 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     //==============================================================================
+    /** Stores the target, derives its two flags and announces it to the station. Message
+        thread, or the thread that restores the state. */
+    void setCurrentTarget (const juce::String& name, const juce::String& oscPrefix);
+    /** Any thread except the audio thread. */
+    juce::String getCurrentTargetOscPrefix() const;
+    /** Any thread except the audio thread. */
+    juce::String getCurrentTargetName() const;
+    /** Any thread, real-time safe: is there a station and a target to talk to? */
+    bool isConnectedAndTargeted() const noexcept;
+
+    /** Message thread: the connection manager publishes the link here (empty when lost). */
+    void setStationIpAddress (const juce::String& address);
+
+    /** Message thread, or the thread that restores the state: hands the current custom
+        settings to the sending side. Call after writing customParameterSettings. */
+    void customParameterSettingsChanged();
+
+    /** Message thread: a station message other than the handshake's. */
+    void oscMessageReceived (const juce::OSCMessage& message) override;
+
+    /** Sending thread: the station message for one parameter change, without the plug-in prefix. */
+    std::optional<juce::OSCMessage> formatParameterMessage (int parameterIndex, float value) const;
+
+    //==============================================================================
     /** The station's IP address text while linked, empty otherwise. Message thread. */
     juce::Value stationIpAddress;
     /** Void, or the station's targets as an array of objects with "name" and "oscPrefix". Message thread. */
     juce::Value targetList;
-    bool targetHasPosition = false;
-    bool hasTarget = false;
-    /** "id", "address", "min", "max" for custom1 to custom6. */
+    /** Written with the target; atomics because the editor paints while a restore may run. */
+    std::atomic<bool> targetHasPosition { false };
+    std::atomic<bool> hasTarget { false };
+    /** "id", "address", "min", "max" for custom1 to custom6. Guarded by modelLock. */
     std::array<juce::DynamicObject, ParameterIds::numCustom> customParameterSettings;
-    /** "name" and "oscPrefix" of the chosen target; no properties until one is chosen. */
+    /** "name" and "oscPrefix" of the chosen target; no properties until one is chosen. Guarded by modelLock. */
     juce::DynamicObject currentTarget;
+    /** Guards currentTarget and customParameterSettings between the message thread and a host
+        thread that saves or restores. Never taken on the audio thread or in parameterChanged. */
+    juce::CriticalSection modelLock;
+
+private:
+    // Owned by the sending thread; changed only by tasks posted to it, in order with the sends.
+    OutgoingParameterMessages outgoing;
+    std::atomic<bool> stationLinked { false };
+
+public:
+    OscSendAndReceive oscSendAndReceive;
     juce::AudioProcessorValueTreeState parameters;
 
 private:
+    struct ParameterHandle
+    {
+        juce::RangedAudioParameter* parameter = nullptr;
+        juce::String oscType;
+        bool* gestureActive = nullptr;
+    };
+
     void parameterChanged (const juce::String& parameterID, float newValue) override;
-    void oscMessageReceived (const juce::OSCMessage& message) override;
+    void clearOutputOnlyChannels (juce::AudioBuffer<float>& buffer) const noexcept;
+
+    int indexOfParameter (const juce::String& parameterID) const noexcept;
+    void receiveTargetList (const juce::OSCMessage& message);
+    void receiveTouch (const juce::String& parameterID, const juce::OSCMessage& message);
+    void receiveValue (const juce::String& remainder, const juce::OSCMessage& message);
+    void applyGestureRule (ParameterHandle& handle, float touch);
+    void setParameterFromStation (ParameterHandle& handle, float value);
+    void recomputeCartesianPosition();
+
+    std::array<ParameterHandle, ParameterIds::all.size()> handles;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessaruneAudioProcessor)
 };

@@ -49,9 +49,10 @@ class AudioPassthrough : public ::testing::TestWithParam<PassthroughCase>
 {
 };
 
-// Every sample, including denormals, infinities and the channels the host only uses for
-// output, must come back bit for bit.
-TEST_P (AudioPassthrough, LeavesEveryChannelBitIdentical)
+// Every sample of every input channel, denormals and infinities included, must come back bit
+// for bit; output channels without an input come back silent rather than with whatever the
+// wrapper's scratch memory held.
+TEST_P (AudioPassthrough, LeavesInputChannelsBitIdenticalAndSilencesOutputOnlyChannels)
 {
     const auto& param = GetParam();
     TessaruneAudioProcessor processor;
@@ -86,8 +87,14 @@ TEST_P (AudioPassthrough, LeavesEveryChannelBitIdentical)
         processor.processBlock (buffer, midi);
 
     for (int ch = 0; ch < numChannels; ++ch)
-        EXPECT_EQ (0, std::memcmp (original.getReadPointer (ch), buffer.getReadPointer (ch), sizeof (float) * (size_t) param.numSamples))
-            << "channel " << ch;
+    {
+        if (ch < param.layout.input.size())
+            EXPECT_EQ (0, std::memcmp (original.getReadPointer (ch), buffer.getReadPointer (ch), sizeof (float) * (size_t) param.numSamples))
+                << "channel " << ch;
+        else
+            for (int i = 0; i < param.numSamples; ++i)
+                ASSERT_EQ (0.0f, buffer.getSample (ch, i)) << "output-only channel " << ch << ", sample " << i;
+    }
 
     EXPECT_EQ (midiBefore, midi.getNumEvents());
     processor.releaseResources();

@@ -1,0 +1,159 @@
+#include "OscSendAndReceive.h"
+
+#include "plugin/PluginProcessor.h"
+
+#include <chrono>
+
+const juce::String baseOscPrefix { "/plugin" };
+
+//==============================================================================
+OscSendAndReceive::OscSendAndReceive (TessaruneAudioProcessor& owner)
+    : socket (std::make_unique<juce::DatagramSocket> (true)),
+      processor (owner),
+      sender ([&owner] (int index, float value) { return owner.formatParameterMessage (index, value); })
+{
+    receiver.addListener (this);
+
+    if (socket->getRawSocketHandle() >= 0)
+        socket->setEnablePortReuse (true);
+
+    socket->bindToPort (0);
+    receiver.connectToSocket (*socket);
+    startTimer (timerPeriodMs);
+}
+
+OscSendAndReceive::~OscSendAndReceive()
+{
+    shutdown();
+    socket->shutdown();
+}
+
+void OscSendAndReceive::shutdown()
+{
+    stopTimer();
+    receiver.removeListener (this);
+    receiver.disconnect();
+}
+
+int OscSendAndReceive::getReceivePort() const
+{
+    return socket->getBoundPort();
+}
+
+//==============================================================================
+juce::int32 OscSendAndReceive::millisecondClockFrom (juce::int64 seconds, juce::int64 microseconds) noexcept
+{
+    // Unsigned arithmetic wraps by definition; the bits are those of the signed 32-bit result.
+    return (juce::int32) ((juce::uint32) seconds * 1000u + (juce::uint32) (microseconds / 1000));
+}
+
+juce::int32 OscSendAndReceive::millisecondClock() noexcept
+{
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds> (sinceEpoch).count();
+    return millisecondClockFrom (micros / 1000000, micros % 1000000);
+}
+
+bool OscSendAndReceive::isContactFresh (juce::int32 now, juce::int32 lastContact) noexcept
+{
+    return (juce::int32) ((juce::uint32) now - (juce::uint32) lastContact) <= linkTimeoutMs;
+}
+
+//==============================================================================
+void OscSendAndReceive::sendToStation (const juce::OSCAddress& address, const juce::String& value)
+{
+    send (address, juce::OSCArgument (value));
+}
+
+void OscSendAndReceive::sendToStation (const juce::OSCAddress& address, juce::int32 value)
+{
+    send (address, juce::OSCArgument (value));
+}
+
+void OscSendAndReceive::sendToStation (const juce::OSCAddress& address, float value)
+{
+    send (address, juce::OSCArgument (value));
+}
+
+void OscSendAndReceive::send (const juce::OSCAddress& address, juce::OSCArgument argument)
+{
+    if (! connected.load())
+        return;
+
+    // The sending thread adds its own prefix, the one that belongs to the link it is on.
+    sender.post ([text = address.toString(), argument = std::move (argument)] (StationSender::Link& link)
+                 { link.sendLinked (text, argument); });
+}
+
+//==============================================================================
+void OscSendAndReceive::timerCallback()
+{
+    const auto now = clock();
+
+    if (connected.load() && isContactFresh (now, lastContactMs))
+    {
+        sender.post ([clockNow = clock] (StationSender::Link& link)
+                     { link.sendLinked ("/ping", juce::OSCArgument (clockNow())); });
+        return;
+    }
+
+    connected = false;
+    processor.setStationIpAddress ({});
+    startDiscovery();
+}
+
+void OscSendAndReceive::startDiscovery()
+{
+    const auto receivePort = getReceivePort();
+
+    sender.post ([receivePort] (StationSender::Link& link)
+    {
+        link.osc.disconnect();
+        link.linked = false;
+
+        juce::Array<juce::IPAddress> addresses;
+
+        for (const auto& address : juce::IPAddress::getAllAddresses (false))
+            addresses.addIfNotAlreadyThere (address);
+
+        for (const auto& address : addresses)
+        {
+            const auto broadcast = juce::IPAddress::getInterfaceBroadcastAddress (address);
+            link.osc.connect (broadcast.toString(), stationPort);
+            link.sendRaw (baseOscPrefix + "/connect", juce::OSCArgument ((juce::int32) receivePort));
+        }
+    });
+}
+
+void OscSendAndReceive::oscMessageReceived (const juce::OSCMessage& message, const juce::String& senderIPAddress, int)
+{
+    const auto address = message.getAddressPattern().toString();
+
+    if (address == baseOscPrefix + "/connected")
+    {
+        pluginId = (! message.isEmpty() && message[0].isString()) ? message[0].getString() : juce::String();
+        pluginOscPrefix = baseOscPrefix + "/" + pluginId;
+        lastContactMs = clock();
+
+        sender.post ([stationAddress = senderIPAddress, prefix = pluginOscPrefix] (StationSender::Link& link)
+        {
+            link.osc.disconnect();
+            link.osc.connect (stationAddress, stationPort);
+            link.pluginOscPrefix = prefix;
+            link.linked = true;
+        });
+
+        processor.setStationIpAddress (senderIPAddress);
+        connected = true;
+        sendToStation (juce::OSCAddress ("/target"), processor.getCurrentTargetOscPrefix());
+        return;
+    }
+
+    if (address == "/pong")
+    {
+        lastContactMs = clock();
+        return;
+    }
+
+    processor.oscMessageReceived (message);
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "station/OSCReceiverWithRemoteIP.h"
+#include "station/StationSender.h"
+
+#include <juce_events/juce_events.h>
+#include <juce_osc/juce_osc.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class TessaruneAudioProcessor;
+
+/** The plug-in's namespace on the station. */
+extern const juce::String baseOscPrefix;
+/** The station's UDP port: the destination of every datagram the plug-in sends. */
+static constexpr int stationPort = 29176;
+
+//==============================================================================
+/** The plug-in's end of the link to the station: discovery by broadcast, the handshake,
+    the keep-alive and its time-out, sending, and forwarding of the station's other messages
+    to the processor. Runs from construction until destruction. */
+class OscSendAndReceive : private OSCReceiverWithRemoteIP::Listener<OSCReceiverWithRemoteIP::MessageLoopCallback>,
+                          private juce::Timer
+{
+public:
+    using Clock = std::function<juce::int32()>;
+
+    static constexpr int timerPeriodMs = 1000;
+    static constexpr int linkTimeoutMs = 5000;
+
+    /** Message thread: binds the receive socket, starts receiving and the one-second timer. */
+    explicit OscSendAndReceive (TessaruneAudioProcessor& owner);
+    /** Message thread. */
+    ~OscSendAndReceive() override;
+
+    /** Message thread: stops the timer and the receiver; harmless when repeated. */
+    void shutdown();
+
+    /** Any thread but the audio thread: sends pluginOscPrefix + address with one argument while linked. */
+    void sendToStation (const juce::OSCAddress& address, const juce::String& value);
+    void sendToStation (const juce::OSCAddress& address, juce::int32 value);
+    void sendToStation (const juce::OSCAddress& address, float value);
+
+    /** Any thread, real-time safe: hands a parameter change to the sending thread. */
+    void queueParameterChange (int parameterIndex, float value) noexcept { sender.pushParameterChange (parameterIndex, value); }
+
+    /** Non-audio threads: runs a task on the sending thread, in order with the sends. */
+    void postToSender (StationSender::Task task) { sender.post (std::move (task)); }
+
+    /** True once the station has confirmed the link, until it is lost. Any thread. */
+    bool isConnected() const noexcept { return connected.load(); }
+
+    /** The local port that "/plugin/connect" announces, or -1. Message thread. */
+    int getReceivePort() const;
+
+    /** Message thread: replaces the millisecond clock, so tests can start it anywhere. */
+    void setClock (Clock newClock) { clock = std::move (newClock); }
+
+    /** Message thread: runs one tick of the keep-alive timer at once, so tests need not wait for it. */
+    void tickNow() { timerCallback(); }
+
+    /** Non-audio threads: waits until the sending thread has handled everything handed over so far. */
+    bool waitUntilSent (int timeoutMs) { return sender.waitUntilIdle (timeoutMs); }
+
+    /** Seconds × 1000 + microseconds / 1000, wrapping in 32 bits. */
+    static juce::int32 millisecondClockFrom (juce::int64 seconds, juce::int64 microseconds) noexcept;
+    /** The wall clock in the same form. */
+    static juce::int32 millisecondClock() noexcept;
+    /** True while the last contact is at most linkTimeoutMs old, also across the clock's wrap. */
+    static bool isContactFresh (juce::int32 now, juce::int32 lastContact) noexcept;
+
+private:
+    void oscMessageReceived (const juce::OSCMessage& message, const juce::String& senderIPAddress, int senderPort) override;
+    void timerCallback() override;
+    void startDiscovery();
+    void send (const juce::OSCAddress& address, juce::OSCArgument argument);
+
+    OSCReceiverWithRemoteIP receiver;
+    std::unique_ptr<juce::DatagramSocket> socket;
+    TessaruneAudioProcessor& processor;
+    StationSender sender;
+    /** Written on the message thread, read by sends from any thread. */
+    std::atomic<bool> connected { false };
+    juce::int32 lastContactMs = 0;
+    juce::String pluginId;
+    juce::String pluginOscPrefix;
+    Clock clock { &OscSendAndReceive::millisecondClock };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OscSendAndReceive)
+};

@@ -1,0 +1,316 @@
+#include "testbench/LinkedInstance.h"
+#include "testbench/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+using tessarune::testbench::LinkedInstance;
+
+namespace
+{
+juce::MemoryBlock saveState (TessaruneAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+void restoreState (TessaruneAudioProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+juce::String xmlTextOf (const juce::MemoryBlock& block)
+{
+    if (block.getSize() < 9)
+        return {};
+
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+}
+
+juce::MemoryBlock blockFromXml (const juce::String& xml)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xml.getNumBytesAsUTF8());
+    out << xml;
+    out.writeByte (0);
+    return block;
+}
+
+juce::File goldenFile (const char* name)
+{
+    return juce::File (TESSARUNE_TEST_DATA_DIR).getChildFile (name);
+}
+
+// The exact bytes that projects already hold; a change of format must show up here.
+void expectGolden (const juce::MemoryBlock& actual, const char* name)
+{
+    juce::MemoryBlock golden;
+    goldenFile (name).loadFileAsData (golden);
+
+    if (golden != actual)
+    {
+        const auto written = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (juce::String ("actual-") + name);
+        written.replaceWithData (actual.getData(), actual.getSize());
+        FAIL() << "state block differs from " << name << "; actual bytes written to " << written.getFullPathName()
+               << "\nexpected: " << xmlTextOf (golden) << "\nactual:   " << xmlTextOf (actual);
+    }
+}
+
+void editCustoms (TessaruneAudioProcessor& processor)
+{
+    processor.customParameterSettings[1].setProperty ("address", "/reverb/send");
+    processor.customParameterSettings[1].setProperty ("min", 10.0);
+    processor.customParameterSettings[1].setProperty ("max", 20.0);
+    processor.customParameterSettings[4].setProperty ("address", "/eq/lo & \"hi\"");
+    processor.customParameterSettings[4].setProperty ("min", "-3.25");
+    processor.customParameterSettings[4].setProperty ("max", "not a number");
+    processor.customParameterSettingsChanged();
+}
+
+void setValue (TessaruneAudioProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+float valueOf (TessaruneAudioProcessor& processor, const char* id)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    return parameter->convertFrom0to1 (parameter->getValue());
+}
+
+//==============================================================================
+TEST (SavedState, FreshInstanceWritesTheGoldenBlock)
+{
+    TessaruneAudioProcessor processor;
+    const auto block = saveState (processor);
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (0, std::memcmp (block.getData(), "VC2!", 4));
+    EXPECT_EQ (block.getSize() - 9, (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (block.getData(), 4)));
+    EXPECT_EQ (0, static_cast<const char*> (block.getData())[block.getSize() - 1]);
+    EXPECT_TRUE (xmlTextOf (block).startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TessarunePluginParameters custom1Address=\"\" custom1Min=\"0.0\" custom1Max=\"1.0\""));
+    EXPECT_FALSE (xmlTextOf (block).containsChar ('\n'));
+
+    expectGolden (block, "state-fresh.bin");
+}
+
+TEST (SavedState, TargetedInstanceWithEditedCustomsWritesTheGoldenBlock)
+{
+    TessaruneAudioProcessor processor;
+    processor.setCurrentTarget ("Lead <vox>", "/track/3");
+    editCustoms (processor);
+    setValue (processor, "gain", -6.5f);
+    setValue (processor, "azim", 45.0f);
+    setValue (processor, "mute", 1.0f);
+    setValue (processor, "custom2", 0.25f);
+
+    const auto block = saveState (processor);
+    EXPECT_TRUE (xmlTextOf (block).contains ("<TessarunePluginParameters oscPrefix=\"/track/3\" targetName=\"Lead &lt;vox&gt;\" custom1Address"));
+    expectGolden (block, "state-targeted.bin");
+}
+
+TEST (SavedState, RoundTripAfterATargetWasChosenGivesTheSameBytes)
+{
+    TessaruneAudioProcessor first;
+    first.setCurrentTarget ("Kick", "/track/1");
+    editCustoms (first);
+    setValue (first, "dist", 12.0f);
+    const auto saved = saveState (first);
+
+    TessaruneAudioProcessor second;
+    restoreState (second, saved);
+    EXPECT_EQ (saved, saveState (second));
+
+    EXPECT_EQ (juce::String ("Kick"), second.getCurrentTargetName());
+    EXPECT_EQ (juce::String ("/track/1"), second.getCurrentTargetOscPrefix());
+    EXPECT_TRUE (second.targetHasPosition.load());
+    EXPECT_EQ (juce::String ("/reverb/send"), second.customParameterSettings[1].getProperty ("address").toString());
+    EXPECT_EQ (-3.25, (double) second.customParameterSettings[4].getProperty ("min"));
+    EXPECT_EQ (0.0, (double) second.customParameterSettings[4].getProperty ("max"));
+    EXPECT_FLOAT_EQ (12.0f, valueOf (second, "dist"));
+}
+
+TEST (SavedState, StateSavedBeforeAnyTargetGainsTheTwoEmptyTargetAttributesAtTheEnd)
+{
+    TessaruneAudioProcessor first;
+    const auto saved = saveState (first);
+
+    TessaruneAudioProcessor second;
+    restoreState (second, saved);
+    const auto again = xmlTextOf (saveState (second));
+
+    EXPECT_EQ (xmlTextOf (saved).replace ("custom6Max=\"1.0\">", "custom6Max=\"1.0\" oscPrefix=\"\" targetName=\"\">"), again);
+    EXPECT_FALSE (second.hasTarget.load());
+}
+
+TEST (SavedState, LowerCaseRootIsAcceptedAndUnknownAttributesSurvive)
+{
+    TessaruneAudioProcessor processor;
+    restoreState (processor, blockFromXml ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <tessarunepluginparameters future=\"kept\" "
+                                           "oscPrefix=\"/bus/2\" targetName=\"Bus\"><PARAM id=\"gain\" value=\"-12.0\"/></tessarunepluginparameters>"));
+
+    EXPECT_EQ (juce::String ("/bus/2"), processor.getCurrentTargetOscPrefix());
+    EXPECT_FLOAT_EQ (-12.0f, valueOf (processor, "gain"));
+
+    const auto text = xmlTextOf (saveState (processor));
+    EXPECT_TRUE (text.contains ("future=\"kept\" oscPrefix=\"/bus/2\" targetName=\"Bus\" custom1Address=\"\"")) << text;
+}
+
+TEST (SavedState, MissingAttributesClearTheTargetAndResetTheCustoms)
+{
+    TessaruneAudioProcessor processor;
+    processor.setCurrentTarget ("Kick", "/track/1");
+    editCustoms (processor);
+
+    restoreState (processor, blockFromXml ("<TessarunePluginParameters/>"));
+
+    EXPECT_FALSE (processor.hasTarget.load());
+    EXPECT_FALSE (processor.targetHasPosition.load());
+    EXPECT_EQ (juce::String(), processor.getCurrentTargetOscPrefix());
+
+    for (const auto& settings : processor.customParameterSettings)
+    {
+        EXPECT_EQ (juce::String(), settings.getProperty ("address").toString());
+        EXPECT_EQ (0.0, (double) settings.getProperty ("min"));
+        EXPECT_EQ (1.0, (double) settings.getProperty ("max"));
+    }
+
+    EXPECT_TRUE (xmlTextOf (saveState (processor)).contains ("<TessarunePluginParameters oscPrefix=\"\" targetName=\"\" custom1Address"));
+}
+
+TEST (SavedState, HostileValuesNeverLeaveAParameterOrRangeUnusable)
+{
+    TessaruneAudioProcessor processor;
+    restoreState (processor, blockFromXml ("<TessarunePluginParameters custom1Min=\"nan\" custom1Max=\"inf\" custom2Min=\"abc\" custom2Max=\"7x\">"
+                                           "<PARAM id=\"gain\" value=\"nan\"/><PARAM id=\"azim\" value=\"1e39\"/>"
+                                           "<PARAM id=\"x\" value=\"-inf\"/><PARAM id=\"dist\" value=\"oops\"/><PARAM id=\"nothing\" value=\"3\"/>"
+                                           "</TessarunePluginParameters>"));
+
+    EXPECT_EQ (0.0, (double) processor.customParameterSettings[0].getProperty ("min"));
+    EXPECT_EQ (1.0, (double) processor.customParameterSettings[0].getProperty ("max"));
+    EXPECT_EQ (0.0, (double) processor.customParameterSettings[1].getProperty ("min"));
+    EXPECT_EQ (7.0, (double) processor.customParameterSettings[1].getProperty ("max"));
+
+    for (auto* parameter : processor.getParameters())
+    {
+        SCOPED_TRACE (parameter->getName (20));
+        EXPECT_TRUE (parameter->getValue() >= 0.0f && parameter->getValue() <= 1.0f);
+    }
+
+    EXPECT_FLOAT_EQ (0.0f, valueOf (processor, "gain"));
+    EXPECT_FLOAT_EQ (0.0f, valueOf (processor, "x"));
+    EXPECT_FLOAT_EQ (0.1f, valueOf (processor, "dist"));
+    EXPECT_TRUE (xmlTextOf (saveState (processor)).contains ("<PARAM id=\"nothing\" value=\"3\"/>"));
+}
+
+//==============================================================================
+struct RejectedBlock
+{
+    const char* name;
+    std::function<juce::MemoryBlock()> make;
+};
+
+std::ostream& operator<< (std::ostream& os, const RejectedBlock& c) { return os << c.name; }
+
+juce::MemoryBlock withHeader (juce::uint32 magic, juce::int32 length, const juce::String& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt ((int) magic);
+    out.writeInt (length);
+    out << text;
+    return block;
+}
+
+const juce::String validXml { "<TessarunePluginParameters oscPrefix=\"/track/9\" targetName=\"Nine\"><PARAM id=\"gain\" value=\"-30.0\"/></TessarunePluginParameters>" };
+
+class RejectedBlocks : public ::testing::TestWithParam<RejectedBlock>
+{
+};
+
+TEST_P (RejectedBlocks, ChangeNothingAndSendNothing)
+{
+    LinkedInstance instance;
+    instance.link ("a1");
+    instance.processor.setCurrentTarget ("Kick", "/track/1");
+    editCustoms (instance.processor);
+    instance.setParameter ("gain", -6.0f);
+    const auto before = saveState (instance.processor);
+    instance.flush();
+    instance.station.clear();
+
+    const auto block = GetParam().make();
+    instance.processor.setStateInformation (block.getData(), (int) block.getSize());
+
+    EXPECT_EQ (before, saveState (instance.processor));
+    EXPECT_EQ (0u, instance.flush().size());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, RejectedBlocks,
+    ::testing::Values (
+        RejectedBlock { "eightBytes", [] { return juce::MemoryBlock ("VC2!\x10\0\0\0", 8); } },
+        RejectedBlock { "empty", [] { return juce::MemoryBlock(); } },
+        RejectedBlock { "otherMagic", [] { return withHeader (0x21324357, validXml.length(), validXml); } },
+        RejectedBlock { "zeroLength", [] { return withHeader (0x21324356, 0, validXml); } },
+        RejectedBlock { "negativeLength", [] { return withHeader (0x21324356, -5, validXml); } },
+        RejectedBlock { "notXml", [] { return withHeader (0x21324356, 11, "hello world"); } },
+        RejectedBlock { "truncatedXml", [] { return withHeader (0x21324356, 40, validXml.substring (0, 40)); } },
+        RejectedBlock { "otherRoot", [] { return blockFromXml ("<OtherPlugin oscPrefix=\"/track/9\"/>"); } },
+        RejectedBlock { "deeplyNested", []
+                        {
+                            return blockFromXml ("<TessarunePluginParameters>" + juce::String::repeatedString ("<a>", 200000));
+                        } },
+        RejectedBlock { "randomBytes", []
+                        {
+                            juce::MemoryBlock block (4096);
+                            juce::Random random (7);
+                            random.fillBitsRandomly (block.getData(), block.getSize());
+                            return block;
+                        } }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+TEST (SavedState, StoredLengthBeyondTheDataReadsOnlyTheBytesPresent)
+{
+    TessaruneAudioProcessor processor;
+    restoreState (processor, withHeader (0x21324356, 0x7fffffff, validXml));
+    EXPECT_EQ (juce::String ("/track/9"), processor.getCurrentTargetOscPrefix());
+    EXPECT_FLOAT_EQ (-30.0f, valueOf (processor, "gain"));
+}
+
+TEST (SavedState, RestoreWhileLinkedAnnouncesTheTargetThenSendsTheValuesWithTheRestoredRanges)
+{
+    TessaruneAudioProcessor source;
+    source.setCurrentTarget ("Pad", "/stereo/2");
+    source.customParameterSettings[0].setProperty ("address", "/fx/wet");
+    source.customParameterSettings[0].setProperty ("min", 0.0);
+    source.customParameterSettings[0].setProperty ("max", 100.0);
+    source.customParameterSettingsChanged();
+    setValue (source, "custom1", 0.5f);
+    setValue (source, "elev", 30.0f);
+    const auto saved = saveState (source);
+
+    LinkedInstance instance;
+    instance.link ("a1");
+    instance.flush();
+    instance.station.clear();
+
+    restoreState (instance.processor, saved);
+    const auto received = instance.flush();
+
+    ASSERT_EQ (3u, received.size());
+    EXPECT_EQ (juce::String ("/plugin/a1/target"), received[0].address());
+    EXPECT_EQ (juce::String ("/stereo/2"), received[0].message[0].getString());
+
+    std::map<juce::String, float> values;
+
+    for (size_t i = 1; i < received.size(); ++i)
+        values[received[i].address()] = received[i].message[0].getFloat32();
+
+    EXPECT_FLOAT_EQ (50.0f, values["/plugin/a1/stereo/2/fx/wet"]);
+    EXPECT_NEAR (30.0f, values["/plugin/a1/stereo/2/elev"], 1.0e-4f);
+}
+} // namespace
