@@ -43,6 +43,9 @@ public:
     void sendToStation (const juce::OSCAddress& address, juce::int32 value);
     void sendToStation (const juce::OSCAddress& address, float value);
 
+    /** Any thread: the queue of parameter changes, for figures only. */
+    const ParameterChangeQueue& getParameterQueue() const noexcept { return sender.getParameterQueue(); }
+
     /** Any thread, real-time safe: hands a parameter change to the sending thread. */
     void queueParameterChange (int parameterIndex, float value) noexcept { sender.pushParameterChange (parameterIndex, value); }
 

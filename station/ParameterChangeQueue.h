@@ -60,6 +60,14 @@ public:
         return count;
     }
 
+    /** Any thread: roughly how many changes wait in the queue (exact when nobody pushes or drains). */
+    size_t approximateSize() const noexcept
+    {
+        const auto in = enqueuePosition.load (std::memory_order_relaxed);
+        const auto out = dequeuePosition.load (std::memory_order_relaxed);
+        return in > out ? in - out : 0;
+    }
+
     /** Any thread: how many changes had to be parked because the queue was full. */
     juce::uint64 getNumOverflows() const noexcept { return overflows.load (std::memory_order_relaxed); }
 

@@ -84,18 +84,38 @@ bool StationSender::waitUntilIdle (int timeoutMs)
 
 void StationSender::run()
 {
+    // Once woken, the thread looks for work every millisecond by itself and only goes back to
+    // sleep after a quiet spell; so a host automating steadily never pays for a wake-up, and an
+    // idle instance costs no wake-ups at all.
+    constexpr int quietRoundsBeforeSleep = 50;
+
     while (! threadShouldExit())
     {
-        wakeUp.wait (-1);
+        wakeUp.wait();
+        int quietRounds = 0;
 
-        if (threadShouldExit())
-            break;
+        while (! threadShouldExit())
+        {
+            if (runOneRound())
+            {
+                quietRounds = 0;
+            }
+            else if (++quietRounds >= quietRoundsBeforeSleep)
+            {
+                wakeUp.prepareToWait();
 
-        runOneRound();
+                if (! runOneRound())
+                    break;
+
+                quietRounds = 0;
+            }
+
+            juce::Thread::sleep (1);
+        }
     }
 }
 
-void StationSender::runOneRound()
+bool StationSender::runOneRound()
 {
     ++roundsStarted;
 
@@ -104,12 +124,14 @@ void StationSender::runOneRound()
         std::swap (tasks, tasksInHand);
     }
 
+    const auto numTasks = tasksInHand.size();
+
     for (auto& task : tasksInHand)
         task (link);
 
     tasksInHand.clear();
 
-    parameterChanges.drain ([this] (const ParameterChangeQueue::Change& change)
+    const auto numChanges = parameterChanges.drain ([this] (const ParameterChangeQueue::Change& change)
     {
         if (! link.linked)
             return;
@@ -129,4 +151,5 @@ void StationSender::runOneRound()
     });
 
     ++roundsFinished;
+    return numTasks > 0 || numChanges > 0;
 }

@@ -59,7 +59,8 @@ public:
 
 private:
     void run() override;
-    void runOneRound();
+    /** Returns true if there was anything to do. */
+    bool runOneRound();
 
     ParameterFormatter formatter;
     Link link;

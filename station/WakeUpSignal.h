@@ -11,20 +11,25 @@
 //==============================================================================
 /** Wakes a worker thread from any thread, the host's audio thread included.
 
-    signal() takes no lock and makes at most one non-blocking system call per burst: once
-    raised, further signals are free until the worker has woken and cleared the flag. */
+    signal() takes no lock and makes a system call (a non-blocking post) only when the worker
+    has announced that it is going to sleep; while the worker is awake, signals cost one
+    atomic exchange. */
 class WakeUpSignal
 {
 public:
     WakeUpSignal();
     ~WakeUpSignal();
 
-    /** Any thread, real-time safe. */
+    /** Any thread, real-time safe: posts only when the worker has said it is going to sleep. */
     void signal() noexcept;
 
-    /** Worker thread: waits until signalled or the time-out passes (-1 waits for ever), then
-        clears the flag so that the next signal wakes it again. */
-    void wait (int timeoutMs) noexcept;
+    /** Worker thread: blocks until signalled. The flag stays raised, so while the worker keeps
+        looking for work by itself, signals cost nothing. */
+    void wait() noexcept;
+
+    /** Worker thread: announces that it is about to wait; from now on a signal posts. The
+        worker must look for work once more after this and before waiting. */
+    void prepareToWait() noexcept { raised.store (false, std::memory_order_seq_cst); }
 
 private:
     std::atomic<bool> raised { false };
