@@ -227,9 +227,16 @@ void TessaruneAudioProcessor::setStateInformation (const void* data, int sizeInB
 
     const auto storedLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
 
-    if (storedLength > 0
-        && nestsDeeperThan (static_cast<const char*> (data) + 8, (size_t) juce::jmin (sizeInBytes - 8, storedLength), maxStateNesting))
-        return;
+    if (storedLength > 0)
+    {
+        const auto* text = static_cast<const char*> (data) + 8;
+        const auto length = juce::jmin (sizeInBytes - 8, storedLength);
+
+        // The framework's string and XML code trusts UTF-8 lead bytes and can read past the
+        // end of malformed text; our own blocks are always valid UTF-8.
+        if (! juce::CharPointer_UTF8::isValidString (text, length) || nestsDeeperThan (text, (size_t) length, maxStateNesting))
+            return;
+    }
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 

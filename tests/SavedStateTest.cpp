@@ -259,6 +259,14 @@ INSTANTIATE_TEST_SUITE_P (
         RejectedBlock { "negativeLength", [] { return withHeader (0x21324356, -5, validXml); } },
         RejectedBlock { "notXml", [] { return withHeader (0x21324356, 11, "hello world"); } },
         RejectedBlock { "truncatedXml", [] { return withHeader (0x21324356, 40, validXml.substring (0, 40)); } },
+        RejectedBlock { "invalidUtf8", []
+                        {
+                            // Lead bytes that promise more bytes than the text holds.
+                            auto block = withHeader (0x21324356, 40, "<?xml version=\"1");
+                            const char bad[] = "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfc";
+                            block.append (bad, sizeof (bad) - 1);
+                            return block;
+                        } },
         RejectedBlock { "otherRoot", [] { return blockFromXml ("<OtherPlugin oscPrefix=\"/track/9\"/>"); } },
         RejectedBlock { "deeplyNested", []
                         {
