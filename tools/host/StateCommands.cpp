@@ -193,8 +193,10 @@ ExitCode runLoadStateCommand (CommandLine& commandLine)
     {
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getPositionals()[i]);
         juce::MemoryBlock data;
+        juce::FileInputStream in (file);
 
-        if (! file.existsAsFile() || ! file.loadFileAsData (data))
+        // An empty file is a state like any other: the plug-in must cope with it.
+        if (! file.existsAsFile() || ! in.openedOk() || (juce::int64) in.readIntoMemoryBlock (data) != file.getSize())
         {
             printError ("cannot read " + file.getFullPathName());
             return ExitCode::usageOrLoadError;
