@@ -82,6 +82,14 @@ juce::Image grabWindow (juce::Component& component)
     return result;
 }
 
+// JUCE's own X error handler ignores the errors that a display without a window manager causes
+// (properties asked for by atoms that do not exist there), but the plug-in's copy of JUCE puts the
+// default handler, which ends the process, back when it lets go of the display.
+int ignoreXError (::Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 bool writePng (const juce::Image& image, const juce::File& file)
 {
     file.deleteFile();
@@ -140,6 +148,7 @@ ExitCode runScreenshotCommand (CommandLine& commandLine)
         return ExitCode::checkFailed;
     }
 
+    XSetErrorHandler (ignoreXError);
     editor->setTopLeftPosition (0, 0);
     editor->addToDesktop (0);
     editor->setVisible (true);
