@@ -82,9 +82,10 @@ juce::Image grabWindow (juce::Component& component)
     return result;
 }
 
-// JUCE's own X error handler ignores the errors that a display without a window manager causes
-// (properties asked for by atoms that do not exist there), but the plug-in's copy of JUCE puts the
-// default handler, which ends the process, back when it lets go of the display.
+// A display without a window manager lacks atoms that JUCE's window code asks for, and the X
+// server answers those requests with errors. JUCE's own handler ignores them, but with the plug-in
+// loaded (it carries a copy of JUCE of its own) Xlib's default handler was found in place, and it
+// ends the process; this one ignores them as JUCE's does.
 int ignoreXError (::Display*, XErrorEvent*)
 {
     return 0;
