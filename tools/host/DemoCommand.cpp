@@ -35,6 +35,29 @@ struct AutomationLane
 using TouchFlags = std::vector<std::atomic<bool>>;
 
 //==============================================================================
+/** The transport of a DAW that is playing. While the host plays, JUCE's VST3 plug-in side takes
+    parameter changes only from the process call, so the automation reaches the plug-in on the
+    audio thread, as in a DAW. Read on the audio thread only. */
+class PlayingTransport : public juce::AudioPlayHead
+{
+public:
+    void setPosition (juce::int64 samples) noexcept { position = samples; }
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setTimeInSamples (position);
+        info.setTimeInSeconds ((double) position / sampleRate);
+        info.setBpm (120.0);
+        return info;
+    }
+
+private:
+    juce::int64 position = 0;
+};
+
+//==============================================================================
 /** Stands in for the DAW's audio device callback: one processBlock per block period, with the
     automation written through the host's parameter objects inside the block loop. Like a DAW in
     touch mode it leaves a parameter alone while the station's user holds it. */
@@ -51,9 +74,14 @@ public:
           buffer (juce::jmax (plugin.getInstance().getTotalNumInputChannels(),
                               plugin.getInstance().getTotalNumOutputChannels()), blockSize)
     {
+        plugin.getInstance().setPlayHead (&transport);
     }
 
-    ~AudioThread() override { stopThread (2000); }
+    ~AudioThread() override
+    {
+        stopThread (2000);
+        plugin.getInstance().setPlayHead (nullptr);
+    }
 
     /** True on this class's thread. Any thread. */
     static bool isCurrentThreadTheHostAudioThread() noexcept { return onHostAudioThread; }
@@ -86,6 +114,7 @@ public:
                 for (int i = 0; i < blockSize; ++i)
                     buffer.setSample (channel, i, 0.1f * (float) std::sin (0.05 * (double) (blocks * blockSize + i)));
 
+            transport.setPosition (blocks * blockSize);
             const auto before = juce::Time::getHighResolutionTicks();
             plugin.process (buffer, false);
             const auto elapsed = juce::Time::getHighResolutionTicks() - before;
@@ -112,6 +141,7 @@ public:
 
 private:
     HostedPlugin& plugin;
+    PlayingTransport transport;
     const std::vector<AutomationLane> lanes;
     const TouchFlags& touched;
     const int blocksPerChange;
