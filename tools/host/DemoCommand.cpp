@@ -428,7 +428,8 @@ ExitCode runDemoCommand (CommandLine& commandLine)
     printLine (secondsSince (startMs) + " audio: " + juce::String (blockSize) + "-sample blocks at "
                + juce::String ((int) sampleRate) + " Hz on thread \"" + audioThread.getThreadName() + "\", automating "
                + (automateIds.isEmpty() ? juce::String ("nothing") : automateIds.joinIntoString (", "))
-               + " every " + juce::String (blocksPerChange) + " blocks, for " + juce::String (*duration) + " s");
+               + " every " + juce::String (blocksPerChange) + " blocks (not while the station holds it), for "
+               + juce::String (*duration) + " s");
 
     audioThread.startThread (juce::Thread::Priority::highest);
     testbench::runMessageLoopFor ((int) (*duration * 1000.0));
