@@ -24,11 +24,11 @@ CommandLine CommandLine::parse (const juce::StringArray& words, const juce::Stri
         }
         else if (word.containsChar ('='))
         {
-            result.options[name] = word.fromFirstOccurrenceOf ("=", false, false);
+            result.options[name].add (word.fromFirstOccurrenceOf ("=", false, false));
         }
         else if (i + 1 < words.size())
         {
-            result.options[name] = words[++i];
+            result.options[name].add (words[++i]);
         }
         else
         {
@@ -42,7 +42,13 @@ CommandLine CommandLine::parse (const juce::StringArray& words, const juce::Stri
 juce::String CommandLine::getOption (const juce::String& name, const juce::String& fallback) const
 {
     const auto found = options.find (name);
-    return found != options.end() ? found->second : fallback;
+    return found != options.end() ? found->second[found->second.size() - 1] : fallback;
+}
+
+juce::StringArray CommandLine::getOptionValues (const juce::String& name) const
+{
+    const auto found = options.find (name);
+    return found != options.end() ? found->second : juce::StringArray();
 }
 
 std::optional<int> CommandLine::getIntOption (const juce::String& name, int fallback, int minimum, int maximum)
@@ -52,14 +58,15 @@ std::optional<int> CommandLine::getIntOption (const juce::String& name, int fall
     if (found == options.end())
         return fallback;
 
-    const auto text = found->second.trim();
+    const auto given = found->second[found->second.size() - 1];
+    const auto text = given.trim();
     const auto value = text.getLargeIntValue();
 
     // getLargeIntValue reads "12abc" as 12, so insist the text is the number and nothing else.
     if (text.isEmpty() || juce::String (value) != text || value < minimum || value > maximum)
     {
         error = "option --" + name + " needs a whole number from " + juce::String (minimum) + " to "
-              + juce::String (maximum) + ", not \"" + found->second + "\"";
+              + juce::String (maximum) + ", not \"" + given + "\"";
         return std::nullopt;
     }
 

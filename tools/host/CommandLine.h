@@ -22,8 +22,12 @@ public:
     /** The words that are not options, in their order. Any thread. */
     const juce::StringArray& getPositionals() const noexcept { return positionals; }
 
-    /** The value of an option given without its leading "--", or the fallback. Any thread. */
+    /** The value of an option given without its leading "--", or the fallback; the last one
+        when it was given more than once. Any thread. */
     juce::String getOption (const juce::String& name, const juce::String& fallback = {}) const;
+
+    /** Every value of an option that may be repeated, in the order given. Any thread. */
+    juce::StringArray getOptionValues (const juce::String& name) const;
 
     /** The option as a whole number within [minimum, maximum], the fallback if absent, or nothing
         (with the reason in getError()) if it is not such a number. Any thread. */
@@ -31,7 +35,7 @@ public:
 
 private:
     juce::StringArray positionals;
-    std::map<juce::String, juce::String> options;
+    std::map<juce::String, juce::StringArray> options;
     juce::String error;
 };
 } // namespace tessarune::host

@@ -14,6 +14,28 @@ const std::vector<HostCommand>& getHostCommands()
           "prints identity, buses and parameters, then checks that audio passes bit-identical",
           { "layout", "blocks" },
           runInfoCommand },
+        { "save-state",
+          "BUNDLE FILE [--target PREFIX] [--target-name NAME] [--custom N=ADDRESS,MIN,MAX]... [--set ID=VALUE]...",
+          "sets the target, custom settings and parameters (values in their own units), prints the state, saves it",
+          { "target", "target-name", "custom", "set" },
+          runSaveStateCommand },
+        { "load-state",
+          "BUNDLE FILE...",
+          "restores each saved state in turn into one instance and prints the target, settings and parameters",
+          {},
+          runLoadStateCommand },
+        { "demo",
+          "BUNDLE [--target PREFIX] [--target-name NAME] [--duration S] [--station-log FILE] [--link-timeout S]\n"
+          "           [--automate ID,...|none] [--automation-rate HZ]",
+          "waits for the station, picks the target, automates on an audio thread, prints the station's values and\n"
+          "      touches as the host sees them, and the link timings from the station's log",
+          { "target", "target-name", "duration", "station-log", "link-timeout", "automate", "automation-rate" },
+          runDemoCommand },
+        { "screenshot",
+          "BUNDLE FILE.png [--target PREFIX] [--target-name NAME] [--wait-link S]",
+          "opens the plug-in's editor on the X display, lets it paint for S seconds and saves it as PNG",
+          { "target", "target-name", "wait-link" },
+          runScreenshotCommand },
     };
 
     return commands;

@@ -45,4 +45,20 @@ void printError (const juce::String& message);
 //==============================================================================
 /** "info BUNDLE": identity, buses, parameters and a pass-through check. Message thread only. */
 ExitCode runInfoCommand (CommandLine& commandLine);
+
+/** "save-state BUNDLE FILE": sets target, custom settings and parameters, then writes the state
+    that a DAW would store. Message thread only. */
+ExitCode runSaveStateCommand (CommandLine& commandLine);
+
+/** "load-state BUNDLE FILE...": restores each file in turn into one instance and prints what it
+    then holds. Message thread only. */
+ExitCode runLoadStateCommand (CommandLine& commandLine);
+
+/** "demo BUNDLE": links with a station, picks a target, automates on an audio thread and prints
+    what the station's values and touches do. Message thread only. */
+ExitCode runDemoCommand (CommandLine& commandLine);
+
+/** "screenshot BUNDLE FILE.png": opens the plug-in's editor and saves a picture of it. Message
+    thread only. */
+ExitCode runScreenshotCommand (CommandLine& commandLine);
 } // namespace tessarune::host

@@ -1,0 +1,489 @@
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+// Scenarios through the headless host: saved state carried from one instance of the bundle to
+// another, hostile state files, and the simulated station's values and touches as the host sees
+// them. Everything crosses the VST3 module boundary as it does in a DAW.
+namespace
+{
+struct HostRun
+{
+    int exitCode = -1;
+    juce::String output;
+    juce::StringArray lines;
+
+    juce::StringArray linesStartingWith (const juce::StringArray& prefixes) const
+    {
+        juce::StringArray found;
+
+        for (const auto& line : lines)
+            for (const auto& prefix : prefixes)
+                if (line.startsWith (prefix))
+                    found.add (line);
+
+        return found;
+    }
+
+    /** The lines whose text after the "+1.234s " time stamp starts with the prefix. */
+    juce::StringArray eventsStartingWith (const juce::String& prefix) const
+    {
+        juce::StringArray found;
+
+        for (const auto& line : lines)
+            if (line.startsWith ("+") && line.fromFirstOccurrenceOf (" ", false, false).startsWith (prefix))
+                found.add (line.fromFirstOccurrenceOf (" ", false, false));
+
+        return found;
+    }
+};
+
+HostRun runHost (const juce::StringArray& arguments, int timeoutMs = 60000)
+{
+    juce::StringArray command { TESSARUNE_HEADLESS_HOST };
+    command.addArray (arguments);
+
+    HostRun run;
+    juce::ChildProcess process;
+
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    {
+        ADD_FAILURE() << "cannot start " << command.joinIntoString (" ");
+        return run;
+    }
+
+    // Read while it runs: the demo may print more than a pipe holds.
+    juce::MemoryOutputStream output;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    char buffer[4096];
+
+    for (;;)
+    {
+        const auto got = process.readProcessOutput (buffer, (int) sizeof (buffer));
+
+        if (got > 0)
+            output.write (buffer, (size_t) got);
+        else if (! process.isRunning())
+            break;
+        else if (juce::Time::getMillisecondCounter() > deadline)
+        {
+            process.kill();
+            ADD_FAILURE() << "host did not finish within " << timeoutMs << " ms: " << command.joinIntoString (" ");
+            return run;
+        }
+    }
+
+    run.exitCode = (int) process.getExitCode();
+    run.output = output.toString();
+    run.lines = juce::StringArray::fromLines (run.output);
+    return run;
+}
+
+juce::File makeTempDirectory()
+{
+    auto directory = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("tessarune-host-scenario", "", false);
+    directory.createDirectory();
+    return directory;
+}
+
+/** The state lines of a report: target, custom settings and parameters. */
+const juce::StringArray stateLinePrefixes { "target: ", "custom", "param " };
+
+/** The report printed after each "loaded:" line of a load-state run. */
+std::vector<juce::StringArray> splitReports (const HostRun& run)
+{
+    std::vector<juce::StringArray> reports;
+
+    for (const auto& line : run.lines)
+    {
+        if (line.startsWith ("loaded: "))
+            reports.emplace_back();
+        else if (! reports.empty())
+            for (const auto& prefix : stateLinePrefixes)
+                if (line.startsWith (prefix))
+                    reports.back().add (line);
+    }
+
+    return reports;
+}
+
+//==============================================================================
+/** A parameter set in the plug-in's own units and the text the plug-in shows for it. */
+struct ParameterSetting
+{
+    const char* id;
+    const char* value;
+    const char* text;
+};
+
+// Every parameter away from its default, so a value that does not travel shows.
+const ParameterSetting everyParameter[] = {
+    { "gain", "-6.5", "-6.50 dB" },
+    { "azim", "45", "45.0 \xc2\xb0" },
+    { "elev", "-30", "-30.0 \xc2\xb0" },
+    { "dist", "3", "3.0 m" },
+    { "x", "1.5", "1.5 m" },
+    { "y", "-2.5", "-2.5 m" },
+    { "z", "0.75", "0.8 m" },
+    { "mute", "1", "On" },
+    { "custom1", "0.1", "0.10" },
+    { "custom2", "0.25", "0.25" },
+    { "custom3", "0.37", "0.37" },
+    { "custom4", "0.5", "0.50" },
+    { "custom5", "0.66", "0.66" },
+    { "custom6", "0.99", "0.99" },
+};
+
+juce::StringArray saveStateArguments (const juce::File& file)
+{
+    juce::StringArray arguments { "save-state", TESSARUNE_VST3_BUNDLE, file.getFullPathName(),
+                                  "--target", "/track/2", "--target-name", "Bass Gtr",
+                                  "--custom", "2=/reverb/send,10,20", "--custom", "6=/eq/low,-12.5,12" };
+
+    for (const auto& setting : everyParameter)
+        arguments.addArray ({ "--set", juce::String (setting.id) + "=" + setting.value });
+
+    return arguments;
+}
+
+class HostState : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        saved = runHost (saveStateArguments (goodFile));
+        ASSERT_EQ (saved.exitCode, 0) << saved.output;
+        ASSERT_TRUE (goodFile.existsAsFile());
+    }
+
+    void TearDown() override { directory.deleteRecursively(); }
+
+    const juce::File directory = makeTempDirectory();
+    const juce::File goodFile = directory.getChildFile ("good.state");
+    HostRun saved;
+};
+
+TEST_F (HostState, SavedStateHoldsTheTargetTheCustomSettingsAndEveryParameter)
+{
+    const auto report = saved.linesStartingWith (stateLinePrefixes);
+
+    EXPECT_TRUE (report.contains ("target: name=\"Bass Gtr\" prefix=\"/track/2\"")) << saved.output;
+    EXPECT_TRUE (report.contains ("custom1: address=\"\" min=0.0 max=1.0")) << saved.output;
+    EXPECT_TRUE (report.contains ("custom2: address=\"/reverb/send\" min=10.0 max=20.0")) << saved.output;
+    EXPECT_TRUE (report.contains ("custom6: address=\"/eq/low\" min=-12.5 max=12.0")) << saved.output;
+
+    for (const auto& setting : everyParameter)
+    {
+        SCOPED_TRACE (setting.id);
+        const auto line = saved.linesStartingWith ({ juce::String ("param ") + setting.id + " " })[0];
+        // The host's text comes from the controller, "saved=" from the processor's own state.
+        EXPECT_TRUE (line.contains ("\"" + juce::String (juce::CharPointer_UTF8 (setting.text)) + "\"")) << line;
+        // The host hands values over as normalised floats, so allow a float step of the widest range.
+        EXPECT_NEAR (line.fromLastOccurrenceOf ("saved=", false, false).getDoubleValue(),
+                     juce::String (setting.value).getDoubleValue(), 1.0e-4) << line;
+    }
+}
+
+TEST_F (HostState, AnotherInstanceRestoresEverything)
+{
+    const auto loaded = runHost ({ "load-state", TESSARUNE_VST3_BUNDLE, goodFile.getFullPathName() });
+    ASSERT_EQ (loaded.exitCode, 0) << loaded.output;
+
+    const auto reports = splitReports (loaded);
+    ASSERT_EQ (reports.size(), 1u) << loaded.output;
+
+    const auto expected = saved.linesStartingWith (stateLinePrefixes);
+    ASSERT_EQ (expected.size(), 1 + 6 + 14) << saved.output;
+    EXPECT_EQ (reports[0].joinIntoString ("\n"), expected.joinIntoString ("\n"));
+}
+
+//==============================================================================
+struct HostileFile
+{
+    const char* name;
+    std::function<juce::MemoryBlock (const juce::MemoryBlock& goodState)> make;
+};
+
+std::ostream& operator<< (std::ostream& os, const HostileFile& c)
+{
+    return os << c.name;
+}
+
+juce::MemoryBlock randomBytes (size_t size, juce::int64 seed)
+{
+    juce::Random random (seed);
+    juce::MemoryBlock bytes (size);
+
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = (char) random.nextInt (256);
+
+    return bytes;
+}
+
+/** A host state that a DAW would store, with these bytes as the plug-in component's state. */
+juce::MemoryBlock wrapAsHostState (const juce::MemoryBlock& componentBytes)
+{
+    juce::XmlElement head ("VST3PluginState");
+    head.createNewChildElement ("IComponent")->addTextElement (componentBytes.toBase64Encoding());
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (head, state);
+    return state;
+}
+
+juce::MemoryBlock pluginBlockWithLength (juce::uint32 storedLength, const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) storedLength);
+    out << text;
+    return out.getMemoryBlock();
+}
+
+class HostileStateFiles : public HostState,
+                          public ::testing::WithParamInterface<HostileFile>
+{
+};
+
+// A DAW hands back whatever its project file holds. A hostile one must not crash the host and
+// must leave the instance exactly as the good state before it left it.
+TEST_P (HostileStateFiles, LoadWithoutCrashAndChangeNothing)
+{
+    const auto hostileFile = directory.getChildFile ("hostile.state");
+    juce::MemoryBlock good;
+    ASSERT_TRUE (goodFile.loadFileAsData (good));
+    const auto hostile = GetParam().make (good);
+    // replaceWithData deletes the file for an empty block.
+    ASSERT_TRUE (hostile.isEmpty() ? hostileFile.create().wasOk() : hostileFile.replaceWithData (hostile.getData(), hostile.getSize()));
+
+    const auto loaded = runHost ({ "load-state", TESSARUNE_VST3_BUNDLE, goodFile.getFullPathName(), hostileFile.getFullPathName() });
+    ASSERT_EQ (loaded.exitCode, 0) << loaded.output;
+
+    const auto reports = splitReports (loaded);
+    ASSERT_EQ (reports.size(), 2u) << loaded.output;
+    EXPECT_EQ (reports[0].joinIntoString ("\n"), saved.linesStartingWith (stateLinePrefixes).joinIntoString ("\n"));
+    EXPECT_EQ (reports[1].joinIntoString ("\n"), reports[0].joinIntoString ("\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    AllKinds,
+    HostileStateFiles,
+    ::testing::Values (
+        HostileFile { "RandomBytes", [] (const juce::MemoryBlock&) { return randomBytes (4096, 1); } },
+        HostileFile { "EmptyFile", [] (const juce::MemoryBlock&) { return juce::MemoryBlock(); } },
+        HostileFile { "CutInHalf", [] (const juce::MemoryBlock& good) { return juce::MemoryBlock (good.getData(), good.getSize() / 2); } },
+        HostileFile { "RandomComponentBytes", [] (const juce::MemoryBlock&) { return wrapAsHostState (randomBytes (2000, 2)); } },
+        HostileFile { "RandomBytesAfterThePluginMagic",
+                      [] (const juce::MemoryBlock&)
+                      {
+                          auto bytes = pluginBlockWithLength (1992, {});
+                          bytes.append (randomBytes (1992, 3).getData(), 1992);
+                          return wrapAsHostState (bytes);
+                      } },
+        HostileFile { "PluginBlockCutShortOfItsLengthInsideAnAttribute",
+                      [] (const juce::MemoryBlock&)
+                      { return wrapAsHostState (pluginBlockWithLength (0x7fffffffu, "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TessarunePluginParameters oscPrefix=\"/track/9")); } },
+        HostileFile { "AnotherPluginsDocument",
+                      [] (const juce::MemoryBlock&)
+                      {
+                          const auto text = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OtherPlugin oscPrefix=\"/track/9\"><PARAM id=\"gain\" value=\"-60.0\"/></OtherPlugin>");
+                          return wrapAsHostState (pluginBlockWithLength ((juce::uint32) text.getNumBytesAsUTF8(), text));
+                      } }),
+    [] (const ::testing::TestParamInfo<HostileFile>& testInfo) { return std::string (testInfo.param.name); });
+
+//==============================================================================
+/** The simulated station as its own process, logging to a file. */
+class StationSimulator
+{
+public:
+    StationSimulator (const juce::File& directory, const juce::String& targets, const juce::String& script)
+        : log (directory.getChildFile ("station.log")),
+          scriptFile (directory.getChildFile ("station.script"))
+    {
+        scriptFile.replaceWithText (script);
+
+        const juce::StringArray command { TESSARUNE_STATION_SIM, "--targets", targets, "--script", scriptFile.getFullPathName(),
+                                          "--log", log.getFullPathName(), "--duration", "60", "--no-stdin" };
+
+        if (! process.start (command, juce::ChildProcess::wantStdErr))
+        {
+            ADD_FAILURE() << "cannot start " << command.joinIntoString (" ");
+            return;
+        }
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+        while (! log.loadFileAsString().contains ("station listening") && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (10);
+    }
+
+    ~StationSimulator() { process.kill(); }
+
+    juce::StringArray readLog() const { return juce::StringArray::fromLines (log.loadFileAsString()); }
+
+    const juce::File log;
+
+private:
+    const juce::File scriptFile;
+    juce::ChildProcess process;
+};
+
+class HostWithStation : public ::testing::Test
+{
+protected:
+    void TearDown() override { directory.deleteRecursively(); }
+
+    HostRun runDemo (const StationSimulator& station, const juce::StringArray& extraArguments)
+    {
+        juce::StringArray arguments { "demo", TESSARUNE_VST3_BUNDLE, "--target", "/track/1", "--target-name", "Kick",
+                                      "--station-log", station.log.getFullPathName(), "--link-timeout", "10" };
+        arguments.addArray (extraArguments);
+        return runHost (arguments);
+    }
+
+    const juce::File directory = makeTempDirectory();
+};
+
+// The station's user grabs the azimuth: the host must see the gestures on x, y, z first and then
+// on the azimuth, both opening and closing, through the plug-in's controller.
+TEST_F (HostWithStation, StationTouchOpensAndClosesGesturesOnXyzThenTheAzimuth)
+{
+    const StationSimulator station (directory, "Kick=/track/1,Bass=/track/2",
+                                    "after 0.5 touch /track/1/azim 1\n"
+                                    "after 1.0 touch /track/1/azim 0\n");
+    const auto run = runDemo (station, { "--automate", "none", "--duration", "2" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const juce::StringArray expected { "gesture begin x", "gesture begin y", "gesture begin z", "gesture begin azim",
+                                       "gesture end x", "gesture end y", "gesture end z", "gesture end azim" };
+    EXPECT_EQ (run.eventsStartingWith ("gesture ").joinIntoString ("\n"), expected.joinIntoString ("\n")) << run.output;
+}
+
+TEST_F (HostWithStation, StationValuesArriveAsHostParameterValues)
+{
+    const StationSimulator station (directory, "Kick=/track/1,Bass=/track/2",
+                                    "after 0.5 value /track/1/gain f -6\n"
+                                    "after 0.7 value /track/1/azim f 90\n"
+                                    "after 0.9 value /track/1/mute f 1\n"
+                                    "after 1.1 value /track/2/gain f -30\n");
+    const auto run = runDemo (station, { "--automate", "none", "--duration", "2" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    // An azimuth of 90 degrees at the default distance of 1 m puts the object on +x; another
+    // target's value must not arrive.
+    const juce::StringArray expected { "value gain \"-6.00 dB\" (0.750000)",
+                                       juce::String (juce::CharPointer_UTF8 ("value azim \"90.0 \xc2\xb0\" (0.750000)")),
+                                       "value x \"1.0 m\" (0.505000)",
+                                       "value y \"0.0 m\" (0.500000)",
+                                       "value z \"0.0 m\" (0.500000)",
+                                       "value mute \"On\" (1.000000)" };
+    EXPECT_EQ (run.eventsStartingWith ("value ").joinIntoString ("\n"), expected.joinIntoString ("\n")) << run.output;
+}
+
+// Automation written on the host's audio thread must reach the station under the chosen target,
+// and the timings must be found in the station's log.
+TEST_F (HostWithStation, AudioThreadAutomationReachesTheStationAndTheTimingsAreReported)
+{
+    const StationSimulator station (directory, "Kick=/track/1", "");
+    const auto run = runDemo (station, { "--automate", "gain", "--automation-rate", "20", "--duration", "1.5" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    int gainMessages = 0;
+
+    for (const auto& line : station.readLog())
+    {
+        if (! line.contains (" <- ") || ! line.contains (" /plugin/a1/track/1/gain ,f "))
+            continue;
+
+        ++gainMessages;
+        const auto value = line.fromLastOccurrenceOf (",f ", false, false).getDoubleValue();
+        // The demo's gain curve runs between -18 and -6 dB.
+        EXPECT_GE (value, -18.001) << line;
+        EXPECT_LE (value, -5.999) << line;
+    }
+
+    EXPECT_GE (gainMessages, 10) << station.log.loadFileAsString();
+
+    const auto timings = run.linesStartingWith ({ "timing: " });
+    ASSERT_EQ (timings.size(), 3) << run.output;
+
+    for (const auto& line : timings)
+    {
+        SCOPED_TRACE (line);
+        EXPECT_TRUE (line.endsWith (" ms")) << line;
+        EXPECT_GE (line.fromLastOccurrenceOf (": ", false, false).getIntValue(), 0);
+    }
+}
+
+TEST_F (HostWithStation, DemoWithoutAStationSaysTheLinkNeverCameUp)
+{
+    const auto silentLog = directory.getChildFile ("nobody.log");
+    silentLog.create();
+    const auto run = runHost ({ "demo", TESSARUNE_VST3_BUNDLE, "--station-log", silentLog.getFullPathName(),
+                                "--link-timeout", "1.5", "--duration", "0.2", "--automate", "none" });
+
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.contains ("link: no station linked this plug-in within 1.5 s")) << run.output;
+}
+
+//==============================================================================
+// Until the plug-in has an editor the host must say so and fail; once it has one, the picture
+// must be written.
+TEST (HostScreenshot, WritesThePictureOrSaysThereIsNoEditor)
+{
+    const auto directory = makeTempDirectory();
+    const auto picture = directory.getChildFile ("editor.png");
+    const auto run = runHost ({ "screenshot", TESSARUNE_VST3_BUNDLE, picture.getFullPathName(), "--wait-link", "1.5" });
+
+    if (run.output.contains ("has no editor"))
+    {
+        EXPECT_EQ (run.exitCode, 1) << run.output;
+        EXPECT_EQ (run.output.trim(), "screenshot: TESSARUNE has no editor, so there is nothing to capture");
+        EXPECT_FALSE (picture.exists());
+    }
+    else if (run.exitCode == 0)
+    {
+        juce::FileInputStream in (picture);
+        EXPECT_TRUE (juce::PNGImageFormat().canUnderstand (in)) << run.output;
+    }
+    else
+    {
+        EXPECT_TRUE (run.output.contains ("no X display")) << run.output;
+    }
+
+    directory.deleteRecursively();
+}
+
+//==============================================================================
+TEST (HostScenarioCommandLine, RejectsBadInvocationsWithExitCodeTwoAndAReason)
+{
+    struct BadInvocation
+    {
+        juce::StringArray arguments;
+        const char* reason;
+    };
+
+    const BadInvocation cases[] = {
+        { { "save-state", TESSARUNE_VST3_BUNDLE }, "save-state needs a BUNDLE and a FILE" },
+        { { "save-state", TESSARUNE_VST3_BUNDLE, "/tmp/unused.state", "--custom", "7=/a,0,1" }, "option --custom needs N=ADDRESS,MIN,MAX" },
+        { { "save-state", TESSARUNE_VST3_BUNDLE, "/tmp/unused.state", "--custom", "2=/a,low,1" }, "option --custom needs N=ADDRESS,MIN,MAX" },
+        { { "save-state", TESSARUNE_VST3_BUNDLE, "/tmp/unused.state", "--set", "volume=3" }, "option --set needs ID=VALUE" },
+        { { "save-state", TESSARUNE_VST3_BUNDLE, "/tmp/unused.state", "--set", "byps=1" }, "option --set needs ID=VALUE" },
+        { { "load-state", TESSARUNE_VST3_BUNDLE }, "load-state needs a BUNDLE and at least one FILE" },
+        { { "load-state", TESSARUNE_VST3_BUNDLE, "/nonexistent/x.state" }, "cannot read /nonexistent/x.state" },
+        { { "demo", TESSARUNE_VST3_BUNDLE, "--duration", "soon" }, "option --duration needs a number of seconds" },
+        { { "demo", TESSARUNE_VST3_BUNDLE, "--automate", "volume" }, "option --automate names no parameter \"volume\"" },
+        { { "screenshot", TESSARUNE_VST3_BUNDLE }, "screenshot needs a BUNDLE and a FILE.png" },
+    };
+
+    for (const auto& invocation : cases)
+    {
+        SCOPED_TRACE (invocation.arguments.joinIntoString (" ").toStdString());
+        const auto run = runHost (invocation.arguments);
+
+        EXPECT_EQ (run.exitCode, 2) << run.output;
+        EXPECT_TRUE (run.output.contains (invocation.reason)) << run.output;
+    }
+}
+} // namespace

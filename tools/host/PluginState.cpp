@@ -1,0 +1,88 @@
+#include "PluginState.h"
+
+namespace tessarune::host::PluginState
+{
+namespace
+{
+constexpr const char* hostStateTag = "VST3PluginState";
+constexpr const char* componentTag = "IComponent";
+
+std::unique_ptr<juce::XmlElement> readHostState (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    return head != nullptr && head->hasTagName (hostStateTag) ? std::move (head) : nullptr;
+}
+
+bool readComponentBytes (const juce::XmlElement& head, juce::MemoryBlock& bytes)
+{
+    const auto* component = head.getChildByName (componentTag);
+    return component != nullptr && bytes.fromBase64Encoding (component->getAllSubText());
+}
+
+// JUCE's block: 4 bytes magic, 4 bytes length L, L bytes of text, one zero byte. Whatever follows
+// belongs to the plug-in wrapper (its bypass) and is kept.
+juce::MemoryBlock bytesAfterDocument (const juce::MemoryBlock& componentBytes)
+{
+    if (componentBytes.getSize() < 9)
+        return {};
+
+    const auto length = (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (componentBytes.getData(), 4));
+    const auto end = 8 + length + 1;
+
+    if (end >= componentBytes.getSize())
+        return {};
+
+    return { juce::addBytesToPointer (componentBytes.getData(), end), componentBytes.getSize() - end };
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> read (juce::AudioPluginInstance& instance)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto head = readHostState (instance);
+    juce::MemoryBlock componentBytes;
+
+    if (head == nullptr || ! readComponentBytes (*head, componentBytes))
+        return nullptr;
+
+    return juce::AudioProcessor::getXmlFromBinary (componentBytes.getData(), (int) componentBytes.getSize());
+}
+
+bool write (juce::AudioPluginInstance& instance, const juce::XmlElement& document)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto head = readHostState (instance);
+    juce::MemoryBlock componentBytes;
+
+    if (head == nullptr || ! readComponentBytes (*head, componentBytes))
+        return false;
+
+    juce::MemoryBlock newComponentBytes;
+    juce::AudioProcessor::copyXmlToBinary (document, newComponentBytes);
+    const auto wrapperBytes = bytesAfterDocument (componentBytes);
+    newComponentBytes.append (wrapperBytes.getData(), wrapperBytes.getSize());
+
+    head->getChildByName (componentTag)->deleteAllTextElements();
+    head->getChildByName (componentTag)->addTextElement (newComponentBytes.toBase64Encoding());
+
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (*head, hostState);
+    instance.setStateInformation (hostState.getData(), (int) hostState.getSize());
+    return true;
+}
+
+bool chooseTarget (juce::AudioPluginInstance& instance, const juce::String& name, const juce::String& oscPrefix)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto document = read (instance);
+
+    if (document == nullptr)
+        return false;
+
+    document->setAttribute ("oscPrefix", oscPrefix);
+    document->setAttribute ("targetName", name);
+    return write (instance, *document);
+}
+} // namespace tessarune::host::PluginState

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+namespace tessarune::host
+{
+//==============================================================================
+/** The plug-in's own state document as it travels inside the state that JUCE's VST3 hosting
+    keeps for a DAW: an XML "VST3PluginState" whose "IComponent" child holds, in base64, the bytes
+    that the plug-in's component wrote. Reading and writing it goes through getStateInformation
+    and setStateInformation of the hosted instance, so everything crosses the module boundary. */
+namespace PluginState
+{
+    /** The plug-in's root element as it saves it now, or nullptr when its state cannot be read.
+        Message thread only. */
+    std::unique_ptr<juce::XmlElement> read (juce::AudioPluginInstance& instance);
+
+    /** Hands the document to the plug-in as a state to restore, keeping the rest of the
+        component's bytes (the wrapper's own data after the document) as they are now. False when
+        the current state cannot be read. Message thread only. */
+    bool write (juce::AudioPluginInstance& instance, const juce::XmlElement& document);
+
+    /** Reads and rewrites the plug-in's state with the target's root attributes changed, the way a
+        project that names the target restores it. Message thread only. */
+    bool chooseTarget (juce::AudioPluginInstance& instance, const juce::String& name, const juce::String& oscPrefix);
+} // namespace PluginState
+} // namespace tessarune::host

@@ -1,0 +1,183 @@
+#include "HostCommands.h"
+#include "HostedPlugin.h"
+#include "PluginState.h"
+
+#include "testbench/MessageLoop.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace tessarune::host
+{
+namespace
+{
+int lowestSetBit (unsigned long mask)
+{
+    int shift = 0;
+
+    while (mask != 0 && (mask & 1u) == 0)
+    {
+        mask >>= 1;
+        ++shift;
+    }
+
+    return shift;
+}
+
+juce::uint8 channelFromPixel (unsigned long pixel, unsigned long mask)
+{
+    if (mask == 0)
+        return 0;
+
+    const auto value = (pixel & mask) >> lowestSetBit (mask);
+    const auto maximum = mask >> lowestSetBit (mask);
+    return (juce::uint8) (value * 255u / maximum);
+}
+
+/** The window's pixels as the X server shows them. A hosted editor is the plug-in's own X window
+    embedded in the host's, which the host's paint routines never draw, so only the server holds
+    the picture. An invalid image if the server cannot give it. */
+juce::Image grabWindow (juce::Component& component)
+{
+    auto* peer = component.getPeer();
+
+    if (peer == nullptr)
+        return {};
+
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return {};
+
+    juce::Image result;
+    const auto window = (::Window) reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle());
+    XWindowAttributes attributes {};
+
+    if (XGetWindowAttributes (display, window, &attributes) != 0 && attributes.width > 0 && attributes.height > 0)
+    {
+        if (auto* image = XGetImage (display, window, 0, 0, (unsigned int) attributes.width,
+                                     (unsigned int) attributes.height, AllPlanes, ZPixmap))
+        {
+            result = juce::Image (juce::Image::RGB, attributes.width, attributes.height, false);
+            const juce::Image::BitmapData pixels (result, juce::Image::BitmapData::writeOnly);
+
+            for (int y = 0; y < attributes.height; ++y)
+            {
+                for (int x = 0; x < attributes.width; ++x)
+                {
+                    const auto pixel = XGetPixel (image, x, y);
+                    pixels.setPixelColour (x, y, juce::Colour (channelFromPixel (pixel, image->red_mask),
+                                                               channelFromPixel (pixel, image->green_mask),
+                                                               channelFromPixel (pixel, image->blue_mask)));
+                }
+            }
+
+            XDestroyImage (image);
+        }
+    }
+
+    XCloseDisplay (display);
+    return result;
+}
+
+// A display without a window manager lacks atoms that JUCE's window code asks for, and the X
+// server answers those requests with errors. JUCE's own handler ignores them, but with the plug-in
+// loaded (it carries a copy of JUCE of its own) Xlib's default handler was found in place, and it
+// ends the process; this one ignores them as JUCE's does.
+int ignoreXError (::Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+bool writePng (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    return out.openedOk() && png.writeImageToStream (image, out);
+}
+} // namespace
+
+//==============================================================================
+ExitCode runScreenshotCommand (CommandLine& commandLine)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto waitText = commandLine.getOption ("wait-link", "3");
+    const auto waitSeconds = waitText.getDoubleValue();
+
+    if (commandLine.getPositionals().size() != 2 || ! waitText.trim().containsOnly ("0123456789.") || waitSeconds > 600.0)
+    {
+        printError (commandLine.getPositionals().size() != 2 ? "screenshot needs a BUNDLE and a FILE.png"
+                                                             : "option --wait-link needs a number of seconds from 0 to 600, not \"" + waitText + "\"");
+        return ExitCode::usageOrLoadError;
+    }
+
+    juce::String error;
+    const auto plugin = HostedPlugin::load (juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getPositionals()[0]), error);
+
+    if (plugin == nullptr)
+    {
+        printError (error);
+        return ExitCode::usageOrLoadError;
+    }
+
+    auto& instance = plugin->getInstance();
+
+    if (! instance.hasEditor())
+    {
+        printLine ("screenshot: " + plugin->getDescription().name + " has no editor, so there is nothing to capture");
+        return ExitCode::checkFailed;
+    }
+
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        printLine ("screenshot: no X display; run it under Xvfb (for example xvfb-run -a)");
+        return ExitCode::checkFailed;
+    }
+
+    if (const auto prefix = commandLine.getOption ("target"); prefix.isNotEmpty())
+        PluginState::chooseTarget (instance, commandLine.getOption ("target-name", prefix), prefix);
+
+    // The host owns the editor it asked for and must delete it before the instance.
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+
+    if (editor == nullptr)
+    {
+        printLine ("screenshot: the plug-in says it has an editor but created none");
+        return ExitCode::checkFailed;
+    }
+
+    XSetErrorHandler (ignoreXError);
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    editor->toFront (false);
+
+    // The plug-in finds the station within about a second and repaints when the link comes up.
+    testbench::runMessageLoopFor ((int) (waitSeconds * 1000.0));
+    editor->repaint();
+    testbench::runMessageLoopFor (200);
+
+    auto image = grabWindow (*editor);
+    const auto source = image.isValid() ? "the X server" : "the host's own painting";
+
+    if (! image.isValid())
+        image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getPositionals()[1]);
+    const auto written = writePng (image, file);
+    editor.reset();
+
+    if (! written)
+    {
+        printError ("cannot write " + file.getFullPathName());
+        return ExitCode::usageOrLoadError;
+    }
+
+    printLine ("screenshot: " + file.getFullPathName() + " (" + juce::String (image.getWidth()) + " x "
+               + juce::String (image.getHeight()) + ", taken from " + source + ")");
+    return ExitCode::ok;
+}
+} // namespace tessarune::host
