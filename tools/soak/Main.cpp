@@ -46,7 +46,11 @@ enum ExitCode
     exitPass = 0,
     exitFail = 1,
     exitUsage = 2,
-    exitNetwork = 3
+    exitNetwork = 3,
+    // The worker's own verdicts, so that any other ending (an exit from inside a library, say)
+    // is not mistaken for one.
+    workerPassed = 10,
+    workerFailed = 11
 };
 
 bool parse (int argc, char** argv, tessarune::soak::SoakOptions& options, bool& worker, juce::String& error)
@@ -155,7 +159,15 @@ int supervise (int argc, char** argv, double minutes)
     const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
 
     if (WIFEXITED (status) && ! hung)
-        return WEXITSTATUS (status);
+    {
+        const auto code = WEXITSTATUS (status);
+
+        if (code == workerPassed || code == workerFailed)
+            return code == workerPassed ? exitPass : exitFail;
+
+        if (code == exitUsage || code == exitNetwork)
+            return code;
+    }
 
     std::cout << std::flush;
     std::cerr << std::flush;
@@ -167,9 +179,10 @@ int supervise (int argc, char** argv, double minutes)
         std::cout << "died from signal " << WTERMSIG (status) << " (" << strsignal (WTERMSIG (status)) << ") after "
                   << (int) seconds << " s";
     else
-        std::cout << "ended abnormally after " << (int) seconds << " s";
+        std::cout << "ended with exit code " << WEXITSTATUS (status) << " before finishing, after " << (int) seconds << " s";
 
-    std::cout << "; the plug-in or the host crashed, so the summary is missing\nverdict: FAIL" << std::endl;
+    std::cout << "; something in the plug-in or the host crashed or quit the process, so the summary is missing\n"
+                 "verdict: FAIL" << std::endl;
     return exitFail;
 }
 } // namespace
@@ -202,5 +215,5 @@ int main (int argc, char** argv)
     std::signal (SIGPIPE, SIG_IGN);
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     tessarune::soak::SoakRun run (options);
-    return run.run();
+    return run.run() == 0 ? workerPassed : workerFailed;
 }

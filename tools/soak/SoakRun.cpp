@@ -60,6 +60,30 @@ struct HostListener final : juce::AudioProcessorParameter::Listener
 
 HostListener hostListener;
 
+//==============================================================================
+// JUCE installs its X error handler only in its own applications; in any other host Xlib's
+// default handler would end the process at the first asynchronous X error, such as the
+// window-manager properties that Xvfb without a window manager does not know. A host keeps
+// running instead, and so does this one; the errors are counted.
+std::atomic<int> xErrors { 0 };
+
+int countXError (void*, void*)
+{
+    xErrors.fetch_add (1, std::memory_order_relaxed);
+    return 0;
+}
+
+void installXErrorHandler()
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+    static juce::DynamicLibrary x11;
+
+    if (x11.getNativeHandle() == nullptr && x11.open ("libX11.so.6"))
+        if (auto* setHandler = reinterpret_cast<SetHandler> (x11.getFunction ("XSetErrorHandler")))
+            setHandler (countXError);
+}
+
 double residentMegabytes()
 {
     std::ifstream statm ("/proc/self/statm");
@@ -106,7 +130,7 @@ SoakRun::SoakRun (const SoakOptions& optionsToUse)
 {
     duration = options.minutes * 60.0;
     // The last stretch belongs to the final settle and comparison.
-    mainEnd = std::max (duration - 15.0, duration * 0.5);
+    mainEnd = std::max (duration - 8.0, duration * 0.5);
     warmUp = std::min (std::clamp (duration * 0.1, 30.0, 120.0), mainEnd * 0.5);
 }
 
@@ -451,7 +475,10 @@ void SoakRun::sampleMemory (double t)
     const auto rss = residentMegabytes();
     totals.rssPeak = std::max (totals.rssPeak, rss);
 
-    if (totals.rssWarm < 0.0 && t >= warmUp)
+    // Taken with every editor closed, as the end figure is, so an open window does not hide growth.
+    const auto editorOpen = std::any_of (instances.begin(), instances.end(), [] (const auto& i) { return i->editor != nullptr; });
+
+    if (totals.rssWarm < 0.0 && t >= warmUp && ! editorOpen)
         totals.rssWarm = rss;
 }
 
@@ -775,6 +802,9 @@ int SoakRun::run()
     const auto hasDisplay = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
     const auto hasEditor = instances.front()->processor().hasEditor();
     editorAvailable = hasDisplay && hasEditor;
+
+    if (editorAvailable)
+        installXErrorHandler();
     editorNote = ! hasEditor ? "the plug-in reports no editor" : (! hasDisplay ? "no display (DISPLAY unset)" : "");
 
     std::string error;
@@ -833,9 +863,16 @@ int SoakRun::run()
     pump (1.0);
     finalRound();
 
-    checks.push_back ({ ready, "links", juce::String (stationLog.linkedCount()) + " of " + juce::String (instances.size())
-                                            + " instances linked and announced at the end (waited "
-                                            + juce::String (totals.readyAfter, 1) + " s)" });
+    // Outages longer than the 5 s time-out must drop every instance once, and each must come
+    // back; short silences must drop none.
+    const auto counts = stationLog.counts();
+    const auto expectedDrops = (long long) instances.size() * (totals.silentOutages + totals.killedOutages);
+    checks.push_back ({ ready && counts.drops == expectedDrops && counts.relinks == counts.drops, "links",
+                        juce::String (stationLog.linkedCount()) + " of " + juce::String (instances.size())
+                            + " instances linked and announced at the end (after " + juce::String (totals.readyAfter, 1)
+                            + " s); " + juce::String (counts.drops) + " drops (expected " + juce::String (expectedDrops) + " for "
+                            + juce::String (totals.silentOutages + totals.killedOutages) + " outages over the time-out, none for "
+                            + juce::String (totals.blips) + " short silences), " + juce::String (counts.relinks) + " relinks" });
     checkValues();
     checkStateRoundTrip();
 
@@ -881,7 +918,8 @@ void SoakRun::printSummary()
               << "  instances          " << n << " (VST3 through JUCE's host, stereo, " << HostAudio::blockSize << " samples at "
               << (int) HostAudio::sampleRate << " Hz)\n"
               << "  duration           " << minutesAndSeconds (finishedAt) << " of " << minutesAndSeconds (duration)
-              << " asked; warm-up " << minutesAndSeconds (warmUp) << ", final settle " << minutesAndSeconds (finishedAt - mainEnd) << "\n"
+              << " asked; warm-up " << minutesAndSeconds (warmUp) << ", then the final settle and checks took "
+              << minutesAndSeconds (finishedAt - mainEnd) << "\n"
               << "  audio              " << audio->blocks() << " blocks per instance, " << audio->lateBlocks() << " late\n"
               << "  automation         " << audio->changes() << " parameter changes from the audio thread\n"
               << "  station sent       " << totals.stationValues << " values (" << totals.bursts << " bursts), "
@@ -898,7 +936,8 @@ void SoakRun::printSummary()
               << " with another instance's state), " << totals.roundTrips << " plain save and restore\n"
               << "  editor             " << totals.editorOpens << " opened, " << totals.editorCloses << " closed"
               << (editorNote.isNotEmpty() ? " (" + editorNote + ")" : juce::String())
-              << (totals.editorFailures > 0 ? ", " + juce::String (totals.editorFailures) + " failed to open" : juce::String()) << "\n"
+              << (totals.editorFailures > 0 ? ", " + juce::String (totals.editorFailures) + " failed to open" : juce::String())
+              << (editorAvailable ? ", " + juce::String (xErrors.load()) + " X errors ignored" : juce::String()) << "\n"
               << "  memory (RSS)       " << megabytes (totals.rssStart) << " after loading, " << megabytes (totals.rssWarm)
               << " after warm-up, " << megabytes (totals.rssEnd) << " at the end, peak " << megabytes (totals.rssPeak) << "\n"
               << "  station problems   " << counts.problems

@@ -7,6 +7,7 @@ namespace tessarune::soak
 namespace
 {
 constexpr size_t recentCapacity = 200;
+constexpr double duplicateWindowSeconds = 0.5;
 const std::string pluginPrefix = "/plugin/";
 
 int portOf (const std::string& endpoint)
@@ -41,6 +42,11 @@ std::vector<std::string> StationLog::split (const std::string& line)
     }
 
     return tokens;
+}
+
+double StationLog::secondsNow()
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void StationLog::consume (const std::string& line)
@@ -87,6 +93,8 @@ void StationLog::consume (const std::string& line)
                 ++(port.everLinked ? totals.relinks : totals.firstLinks);
                 port.linked = port.everLinked = true;
             }
+
+            port.linkedAt = secondsNow();
         }
         else if (address == "/pong")
         {
@@ -105,10 +113,12 @@ void StationLog::consume (const std::string& line)
 
     if (address == "/plugin/connect")
     {
-        // A linked plug-in that asks again has dropped the link.
+        // A linked plug-in that asks again has dropped the link. It asks once per interface each
+        // second, so the copies of the request that was just answered arrive right after the
+        // answer; they are not a drop.
         auto& port = ports[std::atoi (argument.c_str())];
 
-        if (port.linked)
+        if (port.linked && secondsNow() - port.linkedAt > duplicateWindowSeconds)
         {
             port.linked = false;
             ++totals.drops;

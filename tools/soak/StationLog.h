@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -61,11 +62,13 @@ public:
 
 private:
     static std::vector<std::string> split (const std::string& line);
+    static double secondsNow();
 
     struct Port
     {
         bool linked = false;
         bool everLinked = false;
+        double linkedAt = 0.0; // seconds on the steady clock
     };
 
     mutable std::mutex lock;
