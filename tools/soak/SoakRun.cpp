@@ -670,6 +670,18 @@ void SoakRun::checkValues()
                 continue;
             }
 
+            // The host's own idea of the value must match the plug-in's as well. The custom
+            // parameters snap to steps of 0.01 inside the plug-in, which a VST3 host is not told
+            // of, so there the host may hold the unsnapped value.
+            const auto& range = ranges[p];
+            const auto normalised = (value - range.minimum) / (range.maximum - range.minimum);
+            const auto hostValue = (double) instance->parameters[p]->getValue();
+            const auto hostTolerance = isCustom ? customStep / 2.0 + 1.0e-6 : 1.0e-4;
+            ++hostCompared;
+
+            if (std::abs (hostValue - normalised) > hostTolerance)
+                hostMismatches.add (name + " " + id + ": host " + valueText (hostValue) + ", plug-in " + valueText (normalised));
+
             if (! stationLog.lastValue (address.toStdString(), atStation))
             {
                 mismatches.add (name + " " + address + ": the station never received a value (plug-in " + valueText (value) + ")");
@@ -702,18 +714,6 @@ void SoakRun::checkValues()
                 const auto got = atStation.isInt ? juce::String (atStation.intValue) : valueText (atStation.floatValue);
                 mismatches.add (name + " " + address + ": plug-in " + valueText (expected) + ", station's last " + got);
             }
-
-            // The host's own idea of the value must match the plug-in's as well. The custom
-            // parameters snap to steps of 0.01 inside the plug-in, which a VST3 host is not told
-            // of, so there the host may hold the unsnapped value.
-            const auto& range = ranges[p];
-            const auto normalised = (value - range.minimum) / (range.maximum - range.minimum);
-            const auto hostValue = (double) instance->parameters[p]->getValue();
-            const auto hostTolerance = isCustom ? customStep / 2.0 + 1.0e-6 : 1.0e-4;
-            ++hostCompared;
-
-            if (std::abs (hostValue - normalised) > hostTolerance)
-                hostMismatches.add (name + " " + id + ": host " + valueText (hostValue) + ", plug-in " + valueText (normalised));
         }
     }
 
