@@ -103,6 +103,11 @@ juce::String megabytes (double value)
     return juce::String (value, 1) + " MB";
 }
 
+juce::String counted (long long count, const char* noun)
+{
+    return juce::String (count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 juce::String valueText (double value)
 {
     return juce::String (value, 4);
@@ -870,9 +875,9 @@ int SoakRun::run()
     checks.push_back ({ ready && counts.drops == expectedDrops && counts.relinks == counts.drops, "links",
                         juce::String (stationLog.linkedCount()) + " of " + juce::String (instances.size())
                             + " instances linked and announced at the end (after " + juce::String (totals.readyAfter, 1)
-                            + " s); " + juce::String (counts.drops) + " drops (expected " + juce::String (expectedDrops) + " for "
-                            + juce::String (totals.silentOutages + totals.killedOutages) + " outages over the time-out, none for "
-                            + juce::String (totals.blips) + " short silences), " + juce::String (counts.relinks) + " relinks" });
+                            + " s); " + counted (counts.drops, "drop") + " (expected " + juce::String (expectedDrops) + " for "
+                            + counted (totals.silentOutages + totals.killedOutages, "outage") + " over the time-out, none for "
+                            + counted (totals.blips, "short silence") + "), " + counted (counts.relinks, "relink") });
     checkValues();
     checkStateRoundTrip();
 
