@@ -1,0 +1,274 @@
+#include "StationProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tessarune::soak
+{
+namespace
+{
+// Far more than a healthy station ever lags behind; beyond it the flood is thinned, not queued.
+constexpr size_t maxQueuedLines = 20000;
+
+std::string describeStatus (int status)
+{
+    if (WIFEXITED (status))
+        return "exited with code " + std::to_string (WEXITSTATUS (status));
+
+    if (WIFSIGNALED (status))
+        return std::string ("killed by signal ") + std::to_string (WTERMSIG (status)) + " (" + strsignal (WTERMSIG (status)) + ")";
+
+    return "ended";
+}
+} // namespace
+
+StationProcess::StationProcess (std::string executableToUse, StationLog& logToFeed, std::string copyOfLog)
+    : executable (std::move (executableToUse)), log (logToFeed)
+{
+    if (! copyOfLog.empty())
+        copy.open (copyOfLog, std::ios::trunc);
+}
+
+StationProcess::~StationProcess()
+{
+    stop();
+}
+
+bool StationProcess::start (const std::string& targetList, std::string& error)
+{
+    if (isRunning())
+        stop();
+
+    int toStation[2], fromStation[2];
+
+    if (pipe (toStation) != 0 || pipe (fromStation) != 0)
+    {
+        error = std::string ("cannot make pipes: ") + std::strerror (errno);
+        return false;
+    }
+
+    // Everything the child needs is built before fork: after it only exec-safe calls happen.
+    std::vector<std::string> arguments { executable, "--targets", targetList };
+    std::vector<char*> argv;
+
+    for (auto& argument : arguments)
+        argv.push_back (argument.data());
+
+    argv.push_back (nullptr);
+    const auto parent = getpid();
+    const auto child = fork();
+
+    if (child < 0)
+    {
+        error = std::string ("cannot fork: ") + std::strerror (errno);
+        return false;
+    }
+
+    if (child == 0)
+    {
+        // The station must not outlive a soak process that crashed.
+        prctl (PR_SET_PDEATHSIG, SIGKILL);
+
+        if (getppid() != parent)
+            _exit (127);
+
+        dup2 (toStation[0], STDIN_FILENO);
+        dup2 (fromStation[1], STDOUT_FILENO);
+        close (toStation[0]);
+        close (toStation[1]);
+        close (fromStation[0]);
+        close (fromStation[1]);
+        execv (argv[0], argv.data());
+        _exit (127);
+    }
+
+    close (toStation[0]);
+    close (fromStation[1]);
+    pid = child;
+    endReason.clear();
+    log.stationRestarted();
+
+    {
+        const std::lock_guard<std::mutex> guard (queueLock);
+        queue.clear();
+        writerStop = false;
+    }
+
+    reader = std::thread ([this, fd = fromStation[0]] { readLog (fd); });
+    writer = std::thread ([this, fd = toStation[1]] { writeActions (fd); });
+    return true;
+}
+
+void StationProcess::readLog (int fd)
+{
+    std::string partial;
+    char buffer[65536];
+
+    for (;;)
+    {
+        const auto count = ::read (fd, buffer, sizeof (buffer));
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count <= 0)
+            break;
+
+        partial.append (buffer, (size_t) count);
+        size_t start = 0;
+
+        for (auto newline = partial.find ('\n'); newline != std::string::npos; newline = partial.find ('\n', start))
+        {
+            const auto line = partial.substr (start, newline - start);
+            log.consume (line);
+
+            if (copy.is_open())
+                copy << line << '\n';
+
+            start = newline + 1;
+        }
+
+        partial.erase (0, start);
+    }
+
+    if (copy.is_open())
+        copy.flush();
+
+    close (fd);
+}
+
+void StationProcess::writeActions (int fd)
+{
+    for (;;)
+    {
+        std::string batch;
+
+        {
+            std::unique_lock<std::mutex> guard (queueLock);
+            queueChanged.wait (guard, [this] { return writerStop || ! queue.empty(); });
+
+            if (queue.empty())
+                break;
+
+            while (! queue.empty() && batch.size() < 16384)
+            {
+                batch += queue.front();
+                batch += '\n';
+                queue.pop_front();
+            }
+        }
+
+        for (size_t written = 0; written < batch.size();)
+        {
+            const auto count = ::write (fd, batch.data() + written, batch.size() - written);
+
+            if (count < 0 && errno == EINTR)
+                continue;
+
+            if (count <= 0)
+            {
+                close (fd);
+                return;
+            }
+
+            written += (size_t) count;
+        }
+    }
+
+    close (fd);
+}
+
+void StationProcess::send (const std::string& line)
+{
+    {
+        const std::lock_guard<std::mutex> guard (queueLock);
+
+        if (pid <= 0 || writerStop || queue.size() >= maxQueuedLines)
+        {
+            ++dropped;
+            return;
+        }
+
+        queue.push_back (line);
+    }
+
+    queueChanged.notify_one();
+}
+
+void StationProcess::reap (bool waitForIt)
+{
+    if (pid > 0)
+    {
+        int status = 0;
+
+        if (waitpid (pid, &status, waitForIt ? 0 : WNOHANG) == pid)
+        {
+            endReason = describeStatus (status);
+            pid = -1;
+        }
+    }
+
+    if (pid <= 0)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (queueLock);
+            writerStop = true;
+            queue.clear();
+        }
+
+        queueChanged.notify_one();
+
+        if (writer.joinable())
+            writer.join();
+
+        if (reader.joinable())
+            reader.join();
+    }
+}
+
+void StationProcess::kill()
+{
+    if (pid > 0)
+        ::kill (pid, SIGKILL);
+
+    reap (true);
+}
+
+void StationProcess::stop()
+{
+    if (pid > 0)
+    {
+        send ("quit");
+
+        for (int i = 0; i < 50 && pid > 0; ++i)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            reap (false);
+        }
+
+        if (pid > 0)
+            ::kill (pid, SIGTERM);
+    }
+
+    reap (true);
+}
+
+bool StationProcess::endedOnItsOwn (std::string& reason)
+{
+    if (pid <= 0)
+        return false;
+
+    reap (false);
+
+    if (pid > 0)
+        return false;
+
+    reason = endReason;
+    return true;
+}
+} // namespace tessarune::soak
