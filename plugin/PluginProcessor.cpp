@@ -262,8 +262,9 @@ void TessaruneAudioProcessor::setStateInformation (const void* data, int sizeInB
     customParameterSettingsChanged();
 
     // A value that is not a finite number would slip past the range clamp; such a child
-    // falls back to the parameter's default, as one without a value does.
-    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+    // falls back to the parameter's default, as one without a value does. The framework finds
+    // a parameter's child by its id whatever the element is called, so every child is checked.
+    for (auto* child : xml->getChildIterator())
         if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
             child->removeAttribute ("value");
 

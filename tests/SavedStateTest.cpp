@@ -187,6 +187,7 @@ TEST (SavedState, HostileValuesNeverLeaveAParameterOrRangeUnusable)
     restoreState (processor, blockFromXml ("<TessarunePluginParameters custom1Min=\"nan\" custom1Max=\"inf\" custom2Min=\"abc\" custom2Max=\"7x\">"
                                            "<PARAM id=\"gain\" value=\"nan\"/><PARAM id=\"azim\" value=\"1e39\"/>"
                                            "<PARAM id=\"x\" value=\"-inf\"/><PARAM id=\"dist\" value=\"oops\"/><PARAM id=\"nothing\" value=\"3\"/>"
+                                           "<OTHER id=\"elev\" value=\"nan\"/>"
                                            "</TessarunePluginParameters>"));
 
     EXPECT_EQ (0.0, (double) processor.customParameterSettings[0].getProperty ("min"));
