@@ -10,6 +10,7 @@ packages=(
     libfreetype-dev libfontconfig1-dev zlib1g-dev libpng-dev libjpeg-dev
     libgtest-dev libbenchmark-dev liblo-dev
     iproute2 util-linux
+    xvfb xauth fonts-open-sans python3-pil
     "$@"
 )
 
