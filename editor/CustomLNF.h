@@ -96,8 +96,8 @@ public:
 
     int getTabButtonBestWidth (juce::TabBarButton& button, int /*tabDepth*/) override
     {
-        // Without a parent this is the width of the monitor area the button is on.
-        const auto available = button.getParentMonitorArea().getWidth();
+        const auto* parent = button.getParentComponent();
+        const auto available = parent != nullptr ? parent->getWidth() : button.getParentMonitorArea().getWidth();
         return available / juce::jmax (1, button.getTabbedButtonBar().getNumTabs());
     }
 
