@@ -53,6 +53,8 @@ def icon():
         draw.line((centre + inner * math.sin(angle), centre - inner * math.cos(angle),
                    centre + outer * math.sin(angle), centre - outer * math.cos(angle)),
                   fill=(255, 255, 255, 255), width=6 * scale)
+    # Half-transparent strokes keep the watermark faint behind the controls.
+    image.putalpha(image.getchannel("A").point(lambda a: a * 140 // 255))
     save(image.resize((512, 512), Image.LANCZOS), "icon.png")
 
 

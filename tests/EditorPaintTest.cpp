@@ -46,12 +46,12 @@ TEST (EditorPaint, UnlinkedShowsARedDotAndNotConnected)
 TEST (EditorPaint, LinkedShowsAGreenDotAndTheStationLink)
 {
     tessarune::testbench::LinkedInstance instance;
-    instance.processor.targetList = juce::var (juce::Array<juce::var> {});
     instance.link();
     runMessageLoopFor (50);
 
     OpenEditor open (instance.processor);
     auto image = open.render();
+    EXPECT_FALSE (open.panel().isVisible());
 
     EXPECT_EQ (0xff008000u, image.getPixelAt (dotCentre.x, dotCentre.y).getARGB());
     EXPECT_EQ (0, whitePixels (image, { 52, 70, 4, 16 })) << "no status text, and the link starts at 56";
@@ -64,10 +64,18 @@ TEST (EditorPaint, LinkedShowsAGreenDotAndTheStationLink)
     EXPECT_EQ (juce::String ("http://") + address + ":4748", link.getURL().toString (false));
     EXPECT_EQ (juce::Justification (juce::Justification::centredLeft), link.getJustificationType());
 
-    // With a target the default parameters panel shows as well.
-    instance.processor.setCurrentTarget ("Piano", "/track/1");
+    // The station's list arrives and the user picks a target: the panel shows as well.
+    auto piano = std::make_unique<juce::DynamicObject>();
+    piano->setProperty ("name", "Piano");
+    piano->setProperty ("oscPrefix", "/track/1");
+    instance.processor.targetList = juce::var (juce::Array<juce::var> { juce::var (piano.release()) });
+    runMessageLoopFor (50);
+    open.comboBox().setSelectedId (1, juce::sendNotificationAsync);
+    runMessageLoopFor (50);
+    ASSERT_EQ (juce::String ("/track/1"), instance.processor.getCurrentTargetOscPrefix());
     image = open.render();
     EXPECT_TRUE (open.panel().isVisible());
+    EXPECT_EQ (0xff008000u, image.getPixelAt (dotCentre.x, dotCentre.y).getARGB());
     keepSnapshot (image, "editor-linked");
 
     // Disconnecting brings the red dot and the text back on the next paint.
