@@ -177,8 +177,9 @@ TEST (EditorTargetChooser, ConnectWithTheTargetInTheListAnnouncesItOnce)
     instance.flush();
 
     // One announcement from the link itself and one from the editor's renewal, with the station's name.
-    const auto announcements = instance.waitFor ("/plugin/a1/target", 2);
-    ASSERT_EQ (2u, announcements.size());
+    ASSERT_EQ (2u, instance.waitFor ("/plugin/a1/target", 2).size());
+    instance.flush();
+    EXPECT_EQ (2u, instance.station.messagesTo ("/plugin/a1/target").size());
     EXPECT_EQ (juce::String ("Voice"), processor.getCurrentTargetName());
     EXPECT_EQ (2, open.comboBox().getSelectedId());
 }
