@@ -282,6 +282,7 @@ void VorkMainGUI::resized() {}
 //==============================================================================
 void VorkMainGUI::refreshTargetList()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     targetComboBox->clear (juce::sendNotificationAsync);
     targetNotFoundLabel->setText ({}, juce::dontSendNotification);
 
@@ -324,6 +325,7 @@ void VorkMainGUI::valueChanged (juce::Value&)
 
 void VorkMainGUI::comboBoxChanged (juce::ComboBox* comboBoxThatHasChanged)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (comboBoxThatHasChanged != targetComboBox.get() || targetComboBox->getSelectedId() == 0)
         return;
 
@@ -360,6 +362,7 @@ void VorkMainGUI::connectCustomEditor (juce::TextEditor& editor, size_t settings
 
 void VorkMainGUI::storeCustomText (const juce::TextEditor& editor, size_t settingsIndex, const juce::Identifier& property)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     {
         const juce::ScopedLock lock (audioProcessor.modelLock);
         audioProcessor.customParameterSettings[settingsIndex].setProperty (property, editor.getText());
