@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "editor/VorkMainGUI.h"
+
 namespace
 {
 // The processor listens in this order; it unregisters in the same order.
@@ -149,8 +151,8 @@ void TessaruneAudioProcessor::clearOutputOnlyChannels (juce::AudioBuffer<float>&
 double TessaruneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool TessaruneAudioProcessor::acceptsMidi() const { return false; }
 bool TessaruneAudioProcessor::producesMidi() const { return false; }
-juce::AudioProcessorEditor* TessaruneAudioProcessor::createEditor() { return nullptr; }
-bool TessaruneAudioProcessor::hasEditor() const { return false; }
+juce::AudioProcessorEditor* TessaruneAudioProcessor::createEditor() { return new VorkMainGUI (*this, parameters); }
+bool TessaruneAudioProcessor::hasEditor() const { return true; }
 int TessaruneAudioProcessor::getNumPrograms() { return 0; }
 int TessaruneAudioProcessor::getCurrentProgram() { return 0; }
 void TessaruneAudioProcessor::setCurrentProgram (int) {}

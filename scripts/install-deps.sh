@@ -11,7 +11,7 @@ packages=(
     libgtest-dev libbenchmark-dev liblo-dev
     xvfb xauth
     iproute2 util-linux
-    xvfb xauth
+    xvfb xauth fonts-open-sans python3-pil
     "$@"
 )
 

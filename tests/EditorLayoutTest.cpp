@@ -1,0 +1,297 @@
+#include "EditorTestSupport.h"
+#include "testbench/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+#include <thread>
+
+using tessarune::testbench::runMessageLoopUntil;
+
+namespace
+{
+enum class Kind
+{
+    group,
+    comboBox,
+    label,
+    textEditor,
+    panel,
+    link
+};
+
+struct ChildRow
+{
+    Kind kind;
+    const char* name;
+    const char* text;
+    juce::Rectangle<int> bounds;
+};
+
+// The window's fixed layout, in stacking order.
+const ChildRow layout[] = {
+    { Kind::group, "new group", "Default Parameters", { 16, 144, 368, 216 } },
+    { Kind::group, "new group", "Custom Parameters", { 16, 362, 368, 302 } },
+    { Kind::comboBox, "Target list", "", { 24, 112, 150, 24 } },
+    { Kind::label, "unkown target", "", { 184, 112, 150, 24 } },
+    { Kind::textEditor, "Custom 2", "", { 32, 462, 224, 24 } },
+    { Kind::textEditor, "Custom 3", "", { 32, 502, 224, 24 } },
+    { Kind::textEditor, "Custom 1", "", { 32, 422, 224, 24 } },
+    { Kind::panel, "", "", { 24, 161, 352, 192 } },
+    { Kind::link, "255.255.255.255", "255.255.255.255", { 56, 65, 136, 24 } },
+    { Kind::textEditor, "new text editor", "0.0", { 270, 420, 40, 28 } },
+    { Kind::textEditor, "new text editor", "1.0", { 320, 420, 40, 28 } },
+    { Kind::textEditor, "new text editor", "0.0", { 270, 460, 40, 28 } },
+    { Kind::textEditor, "new text editor", "1.0", { 320, 460, 40, 28 } },
+    { Kind::textEditor, "new text editor", "0.0", { 270, 500, 40, 28 } },
+    { Kind::textEditor, "new text editor", "1.0", { 320, 500, 40, 28 } },
+    { Kind::group, "new group", "Custom 1", { 30, 411, 230, 40 } },
+    { Kind::group, "new group", "Custom 2", { 30, 451, 230, 40 } },
+    { Kind::group, "new group", "Custom 3", { 30, 491, 230, 40 } },
+    { Kind::group, "new group", "Target", { 16, 96, 168, 48 } },
+    { Kind::textEditor, "Custom 2", "", { 32, 582, 224, 24 } },
+    { Kind::textEditor, "Custom 3", "", { 32, 622, 224, 24 } },
+    { Kind::textEditor, "Custom 1", "", { 32, 542, 224, 24 } },
+    { Kind::textEditor, "new text editor", "0.0", { 270, 540, 40, 28 } },
+    { Kind::textEditor, "new text editor", "1.0", { 320, 540, 40, 28 } },
+    { Kind::textEditor, "new text editor", "0.0", { 270, 580, 40, 28 } },
+    { Kind::textEditor, "new text editor", "1.0", { 320, 580, 40, 28 } },
+    { Kind::textEditor, "new text editor", "0.0", { 270, 620, 40, 28 } },
+    { Kind::textEditor, "new text editor", "1.0", { 320, 620, 40, 28 } },
+    { Kind::group, "new group", "Custom 4", { 30, 531, 230, 40 } },
+    { Kind::group, "new group", "Custom 5", { 30, 571, 230, 40 } },
+    { Kind::group, "new group", "Custom 6", { 30, 611, 230, 40 } },
+    { Kind::group, "new group", "Connected To", { 16, 48, 168, 48 } },
+    { Kind::link, "Help", "Help", { 344, 16, 32, 19 } },
+};
+
+juce::String shownText (const ChildRow& row, juce::Component& c)
+{
+    switch (row.kind)
+    {
+        case Kind::group: return dynamic_cast<juce::GroupComponent&> (c).getText();
+        case Kind::label: return dynamic_cast<juce::Label&> (c).getText();
+        case Kind::textEditor: return dynamic_cast<juce::TextEditor&> (c).getText();
+        case Kind::link: return dynamic_cast<juce::HyperlinkButton&> (c).getButtonText();
+        case Kind::comboBox:
+        case Kind::panel: return {};
+    }
+    return {};
+}
+
+bool isKind (Kind kind, juce::Component& c)
+{
+    switch (kind)
+    {
+        case Kind::group: return dynamic_cast<juce::GroupComponent*> (&c) != nullptr;
+        case Kind::comboBox: return dynamic_cast<juce::ComboBox*> (&c) != nullptr;
+        case Kind::label: return dynamic_cast<juce::Label*> (&c) != nullptr;
+        case Kind::textEditor: return dynamic_cast<juce::TextEditor*> (&c) != nullptr;
+        case Kind::panel: return dynamic_cast<DefaultParametersEditor*> (&c) != nullptr;
+        case Kind::link: return dynamic_cast<juce::HyperlinkButton*> (&c) != nullptr;
+    }
+    return false;
+}
+} // namespace
+
+//==============================================================================
+TEST (EditorLayout, ProcessorOffersTheFixedSizeWindow)
+{
+    TessaruneAudioProcessor processor;
+    ASSERT_TRUE (processor.hasEditor());
+
+    OpenEditor open (processor);
+    ASSERT_NE (nullptr, dynamic_cast<VorkMainGUI*> (open.editor.get()));
+    EXPECT_EQ (juce::Rectangle<int> (0, 0, 400, 672), open.editor->getBounds());
+    EXPECT_FALSE (open.editor->isResizable());
+    EXPECT_EQ (juce::String ("VorkMainGUI"), open.editor->getName());
+
+    open.editor->resized();
+    EXPECT_EQ (juce::Rectangle<int> (56, 65, 136, 24), open.stationLink().getBounds());
+}
+
+TEST (EditorLayout, ChildrenStackInTableOrderWithTheirNamesTextsAndBounds)
+{
+    TessaruneAudioProcessor processor;
+    OpenEditor open (processor);
+
+    // The framework may add its splash screen on top of everything; it is not part of the layout.
+    int ownChildren = 0;
+    for (auto* c : open.editor->getChildren())
+        if (dynamic_cast<juce::JUCESplashScreen*> (c) == nullptr)
+            ++ownChildren;
+    ASSERT_EQ ((int) std::size (layout), ownChildren);
+
+    for (int i = 0; i < (int) std::size (layout); ++i)
+    {
+        const auto& row = layout[i];
+        auto& c = *open.editor->getChildComponent (i);
+        SCOPED_TRACE (juce::String (i + 1) + ": " + row.name + " " + row.text);
+
+        ASSERT_TRUE (isKind (row.kind, c));
+        if (row.kind != Kind::panel)
+        {
+            EXPECT_EQ (juce::String (row.name), c.getName());
+        }
+        EXPECT_EQ (juce::String (row.text), shownText (row, c));
+        EXPECT_EQ (row.bounds, c.getBounds());
+        EXPECT_EQ (row.kind != Kind::link || i == EditorChild::helpLinkButton, c.isVisible());
+    }
+}
+
+TEST (EditorLayout, ChooserAndLinksCarryTheirSettings)
+{
+    TessaruneAudioProcessor processor;
+    OpenEditor open (processor);
+
+    auto& box = open.comboBox();
+    EXPECT_FALSE (box.isTextEditable());
+    EXPECT_EQ (juce::String ("Choose a target"), box.getTextWhenNothingSelected());
+    EXPECT_EQ (juce::String ("Empty"), box.getTextWhenNoChoicesAvailable());
+    EXPECT_EQ (0x00ffffffu, box.findColour (juce::ComboBox::backgroundColourId).getARGB());
+
+    EXPECT_EQ (0xffff0000u, open.notFoundLabel().findColour (juce::Label::textColourId).getARGB());
+    EXPECT_FALSE (open.notFoundLabel().isEditable());
+
+    auto& help = open.child<juce::HyperlinkButton> (EditorChild::helpLinkButton);
+    EXPECT_EQ (juce::String (VorkMainGUI::helpUrl), help.getURL().toString (false));
+    EXPECT_EQ (juce::String (VorkMainGUI::helpUrl), help.getTooltip());
+
+    // The frames lie over the rows' editors but leave the clicks to them.
+    open.editor->setVisible (true);
+    auto* hit = open.editor->getComponentAt (100, 434);
+    EXPECT_EQ (open.editor->getChildComponent (EditorChild::addressEditor[0]), hit);
+}
+
+//==============================================================================
+TEST (EditorPanel, TabsAreAedThenXyzAndAedShowsOnEveryOpening)
+{
+    TessaruneAudioProcessor processor;
+
+    for (int opening = 0; opening < 2; ++opening)
+    {
+        OpenEditor open (processor);
+        auto& tabs = open.panel().getPositionTabs();
+
+        ASSERT_EQ (2, tabs.getNumTabs());
+        EXPECT_EQ (juce::String ("AED"), tabs.getTabNames()[0]);
+        EXPECT_EQ (juce::String ("XYZ"), tabs.getTabNames()[1]);
+        EXPECT_EQ (0, tabs.getCurrentTabIndex());
+        EXPECT_EQ (juce::Rectangle<int> (0, 68, 352, 124), tabs.getBounds());
+
+        // Two tabs ask for half the 352-pixel bar each, and the bar gives them all of it
+        // less its own one-pixel overlap per tab.
+        auto& bar = tabs.getTabbedButtonBar();
+        EXPECT_EQ (176, bar.getTabButton (0)->getBestTabLength (25));
+        EXPECT_EQ (176, bar.getTabButton (1)->getBestTabLength (25));
+        EXPECT_EQ (bar.getTabButton (0)->getWidth(), bar.getTabButton (1)->getWidth());
+        EXPECT_GE (bar.getTabButton (1)->getRight(), 350);
+
+        tabs.setCurrentTabIndex (1);
+    }
+}
+
+TEST (EditorPanel, SliderMovedInTheEditorChangesItsParameter)
+{
+    TessaruneAudioProcessor processor;
+    OpenEditor open (processor);
+
+    auto& gain = open.panel().getGainSlider();
+    auto* parameter = processor.parameters.getParameter ("gain");
+    const auto target = parameter->convertFrom0to1 (0.25f);
+
+    gain.setValue (target, juce::sendNotificationSync);
+
+    EXPECT_NEAR (0.25f, parameter->getValue(), 1.0e-4f);
+}
+
+TEST (EditorPanel, ParameterChangedOnAnotherThreadMovesItsSlider)
+{
+    TessaruneAudioProcessor processor;
+    OpenEditor open (processor);
+
+    auto& gain = open.panel().getGainSlider();
+    auto* parameter = processor.parameters.getParameter ("gain");
+    const auto expected = (double) parameter->convertFrom0to1 (0.75f);
+
+    std::thread automation ([parameter] { parameter->setValueNotifyingHost (0.75f); });
+    automation.join();
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (gain.getValue() - expected) < 1.0e-3; }));
+}
+
+TEST (EditorPanel, MuteButtonTogglesMute)
+{
+    TessaruneAudioProcessor processor;
+    OpenEditor open (processor);
+
+    auto& mute = open.panel().getMuteButton();
+    auto* parameter = processor.parameters.getParameter ("mute");
+    ASSERT_EQ (0.0f, parameter->getValue());
+
+    mute.triggerClick();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return parameter->getValue() == 1.0f; }));
+    EXPECT_TRUE (mute.getToggleState());
+
+    mute.triggerClick();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return parameter->getValue() == 0.0f; }));
+    EXPECT_FALSE (mute.getToggleState());
+}
+
+TEST (EditorPanel, ZSliderAloneHasNoTooltip)
+{
+    TessaruneAudioProcessor processor;
+    OpenEditor open (processor);
+
+    auto* xyz = open.panel().getPositionTabs().getTabContentComponent (1);
+    ASSERT_NE (nullptr, xyz);
+
+    juce::StringArray tooltips;
+    for (auto* c : xyz->getChildren())
+        if (auto* slider = dynamic_cast<juce::Slider*> (c))
+            tooltips.add (slider->getTooltip());
+
+    EXPECT_EQ (juce::StringArray ({ "x", "y", "" }), tooltips);
+}
+
+//==============================================================================
+TEST (EditorLifetime, FiftyOpeningsLeakNothingAndLeaveNoDanglingLookAndFeel)
+{
+    TessaruneAudioProcessor processor;
+    processor.setCurrentTarget ("Piano", "/track/1");
+
+    const auto openPaintClose = [&]
+    {
+        OpenEditor open (processor);
+        open.render();
+    };
+
+    // The first openings fill the image cache and the font caches.
+    for (int i = 0; i < 5; ++i)
+        openPaintClose();
+
+    const auto inUseBefore = mallinfo2().uordblks;
+
+    for (int i = 0; i < 50; ++i)
+        openPaintClose();
+
+    const auto inUseAfter = mallinfo2().uordblks;
+
+    // One leaked window holds far more than this; fifty would hold megabytes.
+    EXPECT_LT ((long long) inUseAfter - (long long) inUseBefore, 256 * 1024);
+
+    EXPECT_EQ (nullptr, dynamic_cast<CustomLNF*> (&juce::LookAndFeel::getDefaultLookAndFeel()));
+
+    // The closed panels' parameter listeners are gone: changes must reach no dead object.
+    for (const auto* id : { "azim", "elev", "dist", "x", "gain", "mute" })
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (0.5f);
+    }
+    tessarune::testbench::runMessageLoopFor (50);
+
+    // A label drawn now uses a live default look and feel.
+    juce::Label label ("after", "text");
+    label.setBounds (0, 0, 60, 20);
+    EXPECT_TRUE (label.createComponentSnapshot (label.getLocalBounds()).isValid());
+}
