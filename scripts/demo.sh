@@ -39,6 +39,23 @@ EOF
     status=0
     "$host" demo "$bundle" --target /track/2 --target-name Bass --duration "$duration" \
         --station-log "$station_log" | tee "$host_log" | grep -v '^timing: ' || status=$?
+
+    # The editor is pictured linked to the same station, which is still running.
+    if command -v xvfb-run >/dev/null; then
+        echo
+        echo "== editor screenshot"
+        picture="$build_dir/demo-editor.png"
+        rm -f "$picture"
+        shot_status=0
+        xvfb-run -a -s "-screen 0 1280x800x24" "$host" screenshot "$bundle" "$picture" \
+            --target /track/2 --target-name Bass --wait-link 3 || shot_status=$?
+        if [ -f "$picture" ]; then
+            echo "   saved $picture"
+        elif [ "$shot_status" -ne 0 ]; then
+            echo "   no picture taken (exit code $shot_status)"
+        fi
+    fi
+
     kill "$station_pid" 2>/dev/null || true
     wait "$station_pid" 2>/dev/null || true
 
@@ -59,21 +76,6 @@ EOF
     echo
     echo "== timings (from the station's log, millisecond resolution)"
     grep '^timing: ' "$host_log" | sed 's/^timing: /   /'
-
-    if command -v xvfb-run >/dev/null; then
-        echo
-        echo "== editor screenshot"
-        picture="$build_dir/demo-editor.png"
-        rm -f "$picture"
-        shot_status=0
-        xvfb-run -a -s "-screen 0 1280x800x24" "$host" screenshot "$bundle" "$picture" \
-            --target /track/2 --target-name Bass --wait-link 2 || shot_status=$?
-        if [ -f "$picture" ]; then
-            echo "   saved $picture"
-        elif [ "$shot_status" -ne 0 ]; then
-            echo "   no picture taken (exit code $shot_status)"
-        fi
-    fi
 
     exit "$status"
 fi
