@@ -12,13 +12,13 @@ namespace
 {
 //==============================================================================
 // Datagrams are written as hex bytes, with 'quoted' runs of ASCII for readability.
-std::vector<char> parseBytes (const std::string& spec)
+std::vector<char> parseBytes (const std::string& pattern)
 {
     std::vector<char> bytes;
 
-    for (size_t i = 0; i < spec.size();)
+    for (size_t i = 0; i < pattern.size();)
     {
-        const auto c = spec[i];
+        const auto c = pattern[i];
 
         if (std::isspace (static_cast<unsigned char> (c)) != 0)
         {
@@ -26,21 +26,21 @@ std::vector<char> parseBytes (const std::string& spec)
         }
         else if (c == '\'')
         {
-            const auto end = spec.find ('\'', i + 1);
+            const auto end = pattern.find ('\'', i + 1);
 
             if (end == std::string::npos)
-                throw std::invalid_argument ("unterminated quote in " + spec);
+                throw std::invalid_argument ("unterminated quote in " + pattern);
 
-            bytes.insert (bytes.end(), spec.begin() + (std::ptrdiff_t) i + 1, spec.begin() + (std::ptrdiff_t) end);
+            bytes.insert (bytes.end(), pattern.begin() + (std::ptrdiff_t) i + 1, pattern.begin() + (std::ptrdiff_t) end);
             i = end + 1;
         }
         else
         {
-            if (i + 1 >= spec.size() || std::isxdigit (static_cast<unsigned char> (c)) == 0
-                || std::isxdigit (static_cast<unsigned char> (spec[i + 1])) == 0)
-                throw std::invalid_argument ("bad hex byte in " + spec);
+            if (i + 1 >= pattern.size() || std::isxdigit (static_cast<unsigned char> (c)) == 0
+                || std::isxdigit (static_cast<unsigned char> (pattern[i + 1])) == 0)
+                throw std::invalid_argument ("bad hex byte in " + pattern);
 
-            bytes.push_back (static_cast<char> (std::stoi (spec.substr (i, 2), nullptr, 16)));
+            bytes.push_back (static_cast<char> (std::stoi (pattern.substr (i, 2), nullptr, 16)));
             i += 2;
         }
     }
