@@ -1,3 +1,5 @@
+#include "HostRun.h"
+
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
@@ -7,51 +9,8 @@
 // VST3 module boundary the way it does in a DAW.
 namespace
 {
-struct HostRun
-{
-    int exitCode = -1;
-    juce::String output;
-    juce::StringArray lines;
-
-    /** The first line that starts with the prefix, or "" if none does. */
-    juce::String findLine (const juce::String& prefix) const
-    {
-        for (const auto& line : lines)
-            if (line.startsWith (prefix))
-                return line;
-
-        return {};
-    }
-};
-
-HostRun runHost (const juce::StringArray& arguments)
-{
-    juce::StringArray command { TESSARUNE_HEADLESS_HOST };
-    command.addArray (arguments);
-
-    HostRun run;
-    juce::ChildProcess process;
-
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-    {
-        ADD_FAILURE() << "cannot start " << command.joinIntoString (" ");
-        return run;
-    }
-
-    // The host writes a few kilobytes at most, well within the pipe's buffer, so waiting before
-    // reading cannot stall it; the time-out turns a hung plug-in into a failure instead of a hang.
-    if (! process.waitForProcessToFinish (60000))
-    {
-        process.kill();
-        ADD_FAILURE() << "host did not finish within 60 s: " << command.joinIntoString (" ");
-        return run;
-    }
-
-    run.exitCode = (int) process.getExitCode();
-    run.output = process.readAllProcessOutput();
-    run.lines = juce::StringArray::fromLines (run.output);
-    return run;
-}
+using tessarune::hosttest::HostRun;
+using tessarune::hosttest::runHost;
 
 juce::StringArray infoArguments (const juce::String& layout)
 {
