@@ -191,6 +191,43 @@ bool nestsDeeperThan (const char* text, size_t length, int maxDepth)
 }
 
 constexpr int maxStateNesting = 16;
+
+// The framework's number reader keeps the decimal exponent in an int, which overflows on a long
+// run of exponent digits. Four significant digits already take any double to zero or infinity,
+// so longer exponents are cut to 9999 before the framework reads the text.
+juce::String withBoundedExponent (const juce::String& text)
+{
+    const auto marker = text.indexOfAnyOf ("eE");
+
+    if (marker < 0)
+        return text;
+
+    auto digitsStart = marker + 1;
+
+    if (text[digitsStart] == '+' || text[digitsStart] == '-')
+        ++digitsStart;
+
+    auto significant = digitsStart;
+
+    while (text[significant] == '0')
+        ++significant;
+
+    auto end = significant;
+
+    while (juce::CharacterFunctions::isDigit (text[end]))
+        ++end;
+
+    if (end - significant <= 4)
+        return text;
+
+    return text.substring (0, digitsStart) + "9999" + text.substring (end);
+}
+
+void boundExponent (juce::XmlElement& element, const juce::String& attributeName)
+{
+    if (element.hasAttribute (attributeName))
+        element.setAttribute (attributeName, withBoundedExponent (element.getStringAttribute (attributeName)));
+}
 } // namespace
 
 void TessaruneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -244,6 +281,15 @@ void TessaruneAudioProcessor::setStateInformation (const void* data, int sizeInB
 
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
         return;
+
+    for (int i = 0; i < ParameterIds::numCustom; ++i)
+    {
+        boundExponent (*xml, customAttribute (i, "Min"));
+        boundExponent (*xml, customAttribute (i, "Max"));
+    }
+
+    for (auto* child : xml->getChildIterator())
+        boundExponent (*child, "value");
 
     setCurrentTarget (xml->getStringAttribute ("targetName"), xml->getStringAttribute ("oscPrefix"));
 

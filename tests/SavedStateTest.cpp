@@ -184,16 +184,20 @@ TEST (SavedState, MissingAttributesClearTheTargetAndResetTheCustoms)
 TEST (SavedState, HostileValuesNeverLeaveAParameterOrRangeUnusable)
 {
     TessaruneAudioProcessor processor;
-    restoreState (processor, blockFromXml ("<TessarunePluginParameters custom1Min=\"nan\" custom1Max=\"inf\" custom2Min=\"abc\" custom2Max=\"7x\">"
+    restoreState (processor, blockFromXml ("<TessarunePluginParameters custom1Min=\"nan\" custom1Max=\"inf\" custom2Min=\"abc\" custom2Max=\"7x\""
+                                           " custom3Min=\"1e4444444444\" custom3Max=\"25e-00000000000001\">"
                                            "<PARAM id=\"gain\" value=\"nan\"/><PARAM id=\"azim\" value=\"1e39\"/>"
                                            "<PARAM id=\"x\" value=\"-inf\"/><PARAM id=\"dist\" value=\"oops\"/><PARAM id=\"nothing\" value=\"3\"/>"
-                                           "<OTHER id=\"elev\" value=\"nan\"/>"
+                                           "<OTHER id=\"elev\" value=\"nan\"/><PARAM id=\"y\" value=\"3e-44444444444\"/>"
                                            "</TessarunePluginParameters>"));
 
     EXPECT_EQ (0.0, (double) processor.customParameterSettings[0].getProperty ("min"));
     EXPECT_EQ (1.0, (double) processor.customParameterSettings[0].getProperty ("max"));
     EXPECT_EQ (0.0, (double) processor.customParameterSettings[1].getProperty ("min"));
     EXPECT_EQ (7.0, (double) processor.customParameterSettings[1].getProperty ("max"));
+    // Exponents too long for the number reader still read as infinity (so the default) and zero.
+    EXPECT_EQ (0.0, (double) processor.customParameterSettings[2].getProperty ("min"));
+    EXPECT_EQ (2.5, (double) processor.customParameterSettings[2].getProperty ("max"));
 
     for (auto* parameter : processor.getParameters())
     {
@@ -204,6 +208,7 @@ TEST (SavedState, HostileValuesNeverLeaveAParameterOrRangeUnusable)
     EXPECT_FLOAT_EQ (0.0f, valueOf (processor, "gain"));
     EXPECT_FLOAT_EQ (0.0f, valueOf (processor, "x"));
     EXPECT_FLOAT_EQ (0.1f, valueOf (processor, "dist"));
+    EXPECT_FLOAT_EQ (0.0f, valueOf (processor, "y"));
     EXPECT_TRUE (xmlTextOf (saveState (processor)).contains ("<PARAM id=\"nothing\" value=\"3\"/>"));
 }
 
