@@ -20,6 +20,7 @@
 //
 //   scripts/in-test-netns.sh build-bench/bench/tessarune_bench_scaling [--counts 1,16,64] [--window 10]
 
+#include "plugin/PluginProcessor.h"
 #include "testbench/HermeticNetwork.h"
 #include "testbench/MessageLoop.h"
 
@@ -27,9 +28,10 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <functional>
-#include <cstdio>
 #include <map>
+#include <cstdio>
 #include <set>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -83,6 +85,74 @@ double processCpuSeconds()
     ::getrusage (RUSAGE_SELF, &usage);
     const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec * 1.0e-6; };
     return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
+
+/** Resident memory by kind of mapping, so the growth per instance can be traced to its source. */
+std::map<juce::String, double> readPssByKind()
+{
+    std::map<juce::String, double> kinds;
+    juce::String kind;
+
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/smaps").loadFileAsString()))
+    {
+        juce::StringArray words;
+        words.addTokens (line, " ", "");
+        words.removeEmptyStrings();
+
+        if (words.size() >= 5 && words[0].containsChar ('-') && ! words[0].endsWithChar (':'))
+        {
+            const auto start = words[0].upToFirstOccurrenceOf ("-", false, false).getHexValue64();
+            const auto end = words[0].fromFirstOccurrenceOf ("-", false, false).getHexValue64();
+            const auto path = words.size() > 5 ? words[5] : juce::String();
+
+            if (path == "[heap]")
+                kind = "heap";
+            else if (path.startsWith ("/"))
+                kind = "files";
+            else if (path.isNotEmpty())
+                kind = "other";
+            else if (end - start == 8 * 1024 * 1024)
+                kind = "thread-stacks"; // glibc's default stack; its guard page is a mapping of its own
+            else
+                kind = "anonymous"; // malloc's per-thread arenas and large blocks
+        }
+        else if (words[0] == "Pss:")
+        {
+            kinds[kind] += words[1].getDoubleValue();
+        }
+    }
+
+    return kinds;
+}
+
+/** CPU time per thread (id, name), from the scheduler's nanosecond counts. */
+std::map<std::pair<int, juce::String>, double> readCpuSecondsByThread()
+{
+    std::map<std::pair<int, juce::String>, double> threads;
+
+    const auto mainThread = juce::String ((int) ::getpid());
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        // A thread whose name is longer than the kernel takes (15 bytes) keeps the program's name.
+        const auto name = task.getFileName() == mainThread ? juce::String ("host-main-thread")
+                                                           : task.getChildFile ("comm").loadFileAsString().trim().replaceCharacter (' ', '_');
+        threads[{ task.getFileName().getIntValue(), name }] += task.getChildFile ("schedstat").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).getDoubleValue() * 1.0e-9;
+    }
+
+    return threads;
+}
+
+/** Bytes handed out by malloc in all arenas, without the arenas' own slack. */
+double mallocKb()
+{
+    const auto info = ::mallinfo2();
+    return (double) (info.uordblks + info.hblkhd) / 1024.0;
+}
+
+int countThreads()
+{
+    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
 }
 
 double wallSeconds()
@@ -331,6 +401,9 @@ int runCase (const juce::File& bundle, int count, bool linked, int windowMs, con
     };
 
     const auto before = readMemory();
+    const auto kindsBefore = readPssByKind();
+    const auto mallocBefore = mallocKb();
+    const auto threadsBefore = countThreads();
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
 
     for (int i = 0; i < count; ++i)
@@ -354,11 +427,21 @@ int runCase (const juce::File& bundle, int count, bool linked, int windowMs, con
     const auto after = readMemory();
     std::printf ("memory-before %.0f %.0f\n", before.rssKb, before.pssKb);
     std::printf ("memory-after %.0f %.0f\n", after.rssKb, after.pssKb);
+    std::printf ("threads %d\n", countThreads() - threadsBefore);
+    std::printf ("malloc %.1f\n", mallocKb() - mallocBefore);
 
+    for (const auto& [kind, pss] : readPssByKind())
+        std::printf ("pss-kind %s %.0f\n", kind.toRawUTF8(), pss - (kindsBefore.count (kind) > 0 ? kindsBefore.at (kind) : 0.0));
+
+    const auto threadCpuStart = readCpuSecondsByThread();
     const auto cpuStart = processCpuSeconds();
     const auto wallStart = wallSeconds();
     runBlockingMessageLoopFor (windowMs);
     std::printf ("cpu %.6f %.6f\n", processCpuSeconds() - cpuStart, wallSeconds() - wallStart);
+
+    for (const auto& [thread, seconds] : readCpuSecondsByThread())
+        std::printf ("thread-cpu %s %.6f\n", thread.second.toRawUTF8(),
+                     seconds - (threadCpuStart.count (thread) > 0 ? threadCpuStart.at (thread) : 0.0));
     std::fflush (stdout);
 
     if (linked)
@@ -400,6 +483,10 @@ struct CaseResult
     Memory before, after;
     double cpuSeconds = 0.0, wall = 0.0;
     double lossSeconds = -1.0, relinkSeconds = -1.0;
+    int threads = 0;
+    double mallocGrowthKb = 0.0;
+    std::map<juce::String, double> pssGrowthByKind, cpuSecondsByThread, busiestThreadSeconds;
+    std::map<juce::String, int> threadsByName;
     juce::String output;
 
     double cpuPercentOfCore() const { return wall > 0.0 ? 100.0 * cpuSeconds / wall : 0.0; }
@@ -433,6 +520,18 @@ CaseResult runCaseInChild (const juce::String& bundle, int count, bool linked, i
         {
             result.cpuSeconds = number (1);
             result.wall = number (2);
+        }
+        else if (words[0] == "malloc")
+            result.mallocGrowthKb = number (1);
+        else if (words[0] == "threads")
+            result.threads = words[1].getIntValue();
+        else if (words[0] == "pss-kind")
+            result.pssGrowthByKind[words[1]] = number (2);
+        else if (words[0] == "thread-cpu")
+        {
+            result.cpuSecondsByThread[words[1]] += number (2);
+            result.busiestThreadSeconds[words[1]] = juce::jmax (result.busiestThreadSeconds[words[1]], number (2));
+            ++result.threadsByName[words[1]];
         }
         else if (words[0] == "loss")
             result.lossSeconds = number (1);
@@ -533,11 +632,70 @@ int runAll (const std::vector<int>& counts, int windowMs)
                              / (largest.emptyIdle.after.pssKb - largest.emptyIdle.before.pssKb);
     const auto linkedCpu = largest.linked.cpuPercentOfCore();
 
+    const auto emptyCpu = largest.emptyIdle.cpuPercentOfCore();
+
+    std::printf ("\nWhere it goes at %d instances (per instance unless said otherwise)\n", largest.count);
+    std::printf ("  threads: empty %.2f, idle %.2f, linked %.2f\n", perInstance (largest.emptyIdle.threads, largest.count),
+                 perInstance (largest.idle.threads, largest.count), perInstance (largest.linked.threads, largest.count));
+
+    std::printf ("  malloc'd and still held: empty %.1f KiB, idle %.1f KiB, linked %.1f KiB (the processor object alone: %.1f KiB)\n",
+                 perInstance (largest.emptyIdle.mallocGrowthKb, largest.count), perInstance (largest.idle.mallocGrowthKb, largest.count),
+                 perInstance (largest.linked.mallocGrowthKb, largest.count), (double) sizeof (TessaruneAudioProcessor) / 1024.0);
+
+    std::set<juce::String> kinds;
+
+    for (const auto* result : { &largest.emptyIdle, &largest.idle, &largest.linked })
+        for (const auto& entry : result->pssGrowthByKind)
+            kinds.insert (entry.first);
+
+    const auto valueOf = [] (const std::map<juce::String, double>& values, const juce::String& key)
+    {
+        const auto found = values.find (key);
+        return found != values.end() ? found->second : 0.0;
+    };
+
+    for (const auto& kind : kinds)
+        std::printf ("  PSS growth, %-14s empty %8.1f KiB, idle %8.1f KiB, linked %8.1f KiB\n", (kind + ":").toRawUTF8(),
+                     perInstance (valueOf (largest.emptyIdle.pssGrowthByKind, kind), largest.count),
+                     perInstance (valueOf (largest.idle.pssGrowthByKind, kind), largest.count),
+                     perInstance (valueOf (largest.linked.pssGrowthByKind, kind), largest.count));
+
+    std::set<juce::String> threadNames;
+
+    for (const auto* result : { &largest.emptyIdle, &largest.idle, &largest.linked })
+        for (const auto& entry : result->cpuSecondsByThread)
+            threadNames.insert (entry.first);
+
+    const auto threadPercent = [&] (const CaseResult& r, const juce::String& name) { return 100.0 * valueOf (r.cpuSecondsByThread, name) / r.wall; };
+
+    const auto busiestPercent = [&] (const CaseResult& r, const juce::String& name) { return 100.0 * valueOf (r.busiestThreadSeconds, name) / r.wall; };
+    const auto threadsNamed = [] (const CaseResult& r, const juce::String& name)
+    {
+        const auto found = r.threadsByName.find (name);
+        return found != r.threadsByName.end() ? found->second : 0;
+    };
+
+    std::printf ("  CPU by thread name, %% of one core: all threads of the name (how many; the busiest one)\n");
+    std::printf ("  (threads whose names are longer than 15 bytes keep the program's name, tessarune_bench)\n");
+
+    for (const auto& name : threadNames)
+    {
+        std::printf ("  %-18s", name.toRawUTF8());
+
+        for (const auto* result : { &largest.emptyIdle, &largest.idle, &largest.linked })
+            std::printf (" | %s %6.3f%% (%3d; %6.3f%%)", result == &largest.emptyIdle ? "empty" : result == &largest.idle ? "idle" : "linked",
+                         threadPercent (*result, name), threadsNamed (*result, name), busiestPercent (*result, name));
+
+        std::printf ("\n");
+    }
+
     std::printf ("\nGoals at %d instances:\n", largest.count);
     std::printf ("  memory per instance (PSS, linked) %.2f x the empty plug-in's; goal <= 1.5: %s\n",
                  memoryRatio, memoryRatio <= 1.5 ? "met" : "MISSED");
-    std::printf ("  CPU of all instances linked and idle %.3f%% of one core; goal < 2%%: %s\n",
+    std::printf ("  CPU of the host process with all instances linked and idle: %.3f%% of one core; goal < 2%%: %s\n",
                  linkedCpu, linkedCpu < 2.0 ? "met" : "MISSED");
+    std::printf ("  of which above the same count of empty plug-ins: %.3f%% of one core; goal < 2%%: %s\n",
+                 linkedCpu - emptyCpu, linkedCpu - emptyCpu < 2.0 ? "met" : "MISSED");
 
     return 0;
 }
