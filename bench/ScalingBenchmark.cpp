@@ -1,5 +1,6 @@
 // How the plug-in scales with the number of instances in one host, beside an empty JUCE effect
-// (bench/empty-effect) measured in the same run:
+// (bench/empty-effect) measured in the same run, and beside the same empty effect with fourteen
+// plain parameters, which tells the cost of having parameters from the cost of the station link:
 //
 // - 1, 16 and 64 instances loaded from their VST3 bundles through JUCE's VST3 hosting, stereo in
 //   and out, prepared as a host prepares them, no audio running;
@@ -26,6 +27,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <csignal>
 #include <fcntl.h>
 #include <malloc.h>
@@ -548,30 +550,57 @@ double perInstance (double total, int count)
     return total / (double) juce::jmax (1, count);
 }
 
+/** The cases of one count, in the order they run; the first is the yardstick for the ratios. */
+struct CaseKind
+{
+    const char* label;
+    const char* bundle;
+    bool linked;
+};
+
+const CaseKind caseKinds[] = {
+    { "empty", TESSARUNE_EMPTY_VST3_BUNDLE, false },
+    { "empty+14p", TESSARUNE_EMPTY_PARAMETERS_VST3_BUNDLE, false },
+    { "idle", TESSARUNE_VST3_BUNDLE, false },
+    { "linked", TESSARUNE_VST3_BUNDLE, true },
+};
+
+constexpr size_t numCaseKinds = std::size (caseKinds);
+constexpr size_t yardstick = 0, idleCase = 2, linkedCase = 3;
+
+double valueOf (const std::map<juce::String, double>& values, const juce::String& key)
+{
+    const auto found = values.find (key);
+    return found != values.end() ? found->second : 0.0;
+}
+
 int runAll (const std::vector<int>& counts, int windowMs)
 {
-    const juce::String empty (TESSARUNE_EMPTY_VST3_BUNDLE), tessarune (TESSARUNE_VST3_BUNDLE);
-
     struct Row
     {
-        int count;
-        CaseResult emptyIdle, idle, linked;
+        int count = 0;
+        std::array<CaseResult, numCaseKinds> results;
+
+        double pssGrowth (size_t c) const { return perInstance (results[c].after.pssKb - results[c].before.pssKb, count); }
+        double rssGrowth (size_t c) const { return perInstance (results[c].after.rssKb - results[c].before.rssKb, count); }
     };
 
     std::vector<Row> rows;
 
     for (const auto count : counts)
     {
-        std::printf ("running %d instance(s): empty, idle, linked ...\n", count);
+        std::printf ("running %d instance(s): empty, empty+14p, idle, linked ...\n", count);
         std::fflush (stdout);
-        Row row { count, runCaseInChild (empty, count, false, windowMs), runCaseInChild (tessarune, count, false, windowMs),
-                  runCaseInChild (tessarune, count, true, windowMs) };
+        Row row;
+        row.count = count;
 
-        for (const auto* result : { &row.emptyIdle, &row.idle, &row.linked })
+        for (size_t c = 0; c < numCaseKinds; ++c)
         {
-            if (! result->ok)
+            row.results[c] = runCaseInChild (caseKinds[c].bundle, count, caseKinds[c].linked, windowMs);
+
+            if (! row.results[c].ok)
             {
-                std::printf ("a case failed; its output:\n%s\n", result->output.toRawUTF8());
+                std::printf ("the case %s failed; its output:\n%s\n", caseKinds[c].label, row.results[c].output.toRawUTF8());
                 return 1;
             }
         }
@@ -579,21 +608,25 @@ int runAll (const std::vector<int>& counts, int windowMs)
         rows.push_back (row);
     }
 
-    std::printf ("\nMemory per instance (growth of the process from before the first instance, KiB)\n");
-    std::printf ("%9s | %9s %9s | %9s %9s %6s | %9s %9s %6s\n", "instances", "empty RSS", "empty PSS",
-                 "idle RSS", "idle PSS", "ratio", "link RSS", "link PSS", "ratio");
+    std::printf ("\nCases: empty = empty JUCE effect (the yardstick of every ratio); empty+14p = the same with 14 plain\n"
+                 "parameters; idle = TESSARUNE, no station; linked = TESSARUNE linked to the simulated station.\n");
+
+    std::printf ("\nMemory per instance: growth of the process from before the first instance, KiB (ratio to empty)\n");
+    std::printf ("%9s", "instances");
+
+    for (const auto& kind : caseKinds)
+        std::printf (" | %-24s", (juce::String (kind.label) + ": RSS, PSS (ratio)").toRawUTF8());
+
+    std::printf ("\n");
 
     for (const auto& row : rows)
     {
-        const auto growth = [&row] (const CaseResult& r, bool pss)
-        {
-            return perInstance (pss ? r.after.pssKb - r.before.pssKb : r.after.rssKb - r.before.rssKb, row.count);
-        };
+        std::printf ("%9d", row.count);
 
-        std::printf ("%9d | %9.1f %9.1f | %9.1f %9.1f %6.2f | %9.1f %9.1f %6.2f\n", row.count,
-                     growth (row.emptyIdle, false), growth (row.emptyIdle, true),
-                     growth (row.idle, false), growth (row.idle, true), growth (row.idle, true) / growth (row.emptyIdle, true),
-                     growth (row.linked, false), growth (row.linked, true), growth (row.linked, true) / growth (row.emptyIdle, true));
+        for (size_t c = 0; c < numCaseKinds; ++c)
+            std::printf (" | %8.1f %8.1f (%4.2f)", row.rssGrowth (c), row.pssGrowth (c), row.pssGrowth (c) / row.pssGrowth (yardstick));
+
+        std::printf ("\n");
     }
 
     // The growth between two counts leaves out what the first instance pays once (module, statics).
@@ -601,93 +634,112 @@ int runAll (const std::vector<int>& counts, int windowMs)
     {
         const auto& low = rows[i - 1];
         const auto& high = rows[i];
-        const auto extra = high.count - low.count;
-        const auto marginal = [&] (const CaseResult& a, const CaseResult& b) { return perInstance (b.after.pssKb - a.after.pssKb, extra); };
-        const auto emptyMarginal = marginal (low.emptyIdle, high.emptyIdle);
-        std::printf ("marginal PSS per instance %d -> %d: empty %.1f KiB, idle %.1f KiB (%.2f), linked %.1f KiB (%.2f)\n",
-                     low.count, high.count, emptyMarginal,
-                     marginal (low.idle, high.idle), marginal (low.idle, high.idle) / emptyMarginal,
-                     marginal (low.linked, high.linked), marginal (low.linked, high.linked) / emptyMarginal);
+        const auto marginal = [&] (size_t c)
+        {
+            return perInstance (high.results[c].after.pssKb - low.results[c].after.pssKb, high.count - low.count);
+        };
+
+        std::printf ("marginal PSS per instance %d -> %d:", low.count, high.count);
+
+        for (size_t c = 0; c < numCaseKinds; ++c)
+            std::printf (" %s %.1f KiB (%.2f)%s", caseKinds[c].label, marginal (c), marginal (c) / marginal (yardstick),
+                         c + 1 < numCaseKinds ? "," : "\n");
     }
 
-    std::printf ("\nCPU over %.0f s windows (user + system time of the whole host process, %% of one core)\n", windowMs / 1000.0);
-    std::printf ("%9s | %9s %9s | %9s %9s %7s | %9s %9s %7s\n", "instances", "empty", "per inst",
-                 "idle", "per inst", "ratio", "linked", "per inst", "ratio");
+    std::printf ("\nCPU over %.0f s windows: user + system time of the whole host process, %% of one core\n"
+                 "(per instance; ratio to empty)\n", windowMs / 1000.0);
+    std::printf ("%9s", "instances");
+
+    for (const auto& kind : caseKinds)
+        std::printf (" | %-26s", (juce::String (kind.label) + ": total, per inst, ratio").toRawUTF8());
+
+    std::printf ("\n");
 
     for (const auto& row : rows)
     {
-        const auto e = row.emptyIdle.cpuPercentOfCore(), i = row.idle.cpuPercentOfCore(), l = row.linked.cpuPercentOfCore();
-        std::printf ("%9d | %8.3f%% %8.4f%% | %8.3f%% %8.4f%% %7.1f | %8.3f%% %8.4f%% %7.1f\n", row.count,
-                     e, perInstance (e, row.count), i, perInstance (i, row.count), i / e, l, perInstance (l, row.count), l / e);
+        std::printf ("%9d", row.count);
+
+        for (size_t c = 0; c < numCaseKinds; ++c)
+        {
+            const auto percent = row.results[c].cpuPercentOfCore();
+            std::printf (" | %8.3f%% %8.4f%% %6.2f", percent, perInstance (percent, row.count),
+                         percent / row.results[yardstick].cpuPercentOfCore());
+        }
+
+        std::printf ("\n");
     }
 
     std::printf ("\nStation loss and relink (from the station's log)\n");
     std::printf ("%9s | %22s | %22s\n", "instances", "silent -> all unlinked", "answering -> all linked");
 
     for (const auto& row : rows)
-        std::printf ("%9d | %20.3f s | %20.3f s\n", row.count, row.linked.lossSeconds, row.linked.relinkSeconds);
+        std::printf ("%9d | %20.3f s | %20.3f s\n", row.count, row.results[linkedCase].lossSeconds,
+                     row.results[linkedCase].relinkSeconds);
 
     const auto& largest = rows.back();
-    const auto memoryRatio = (largest.linked.after.pssKb - largest.linked.before.pssKb)
-                             / (largest.emptyIdle.after.pssKb - largest.emptyIdle.before.pssKb);
-    const auto linkedCpu = largest.linked.cpuPercentOfCore();
-
-    const auto emptyCpu = largest.emptyIdle.cpuPercentOfCore();
-
     std::printf ("\nWhere it goes at %d instances (per instance unless said otherwise)\n", largest.count);
-    std::printf ("  threads: empty %.2f, idle %.2f, linked %.2f\n", perInstance (largest.emptyIdle.threads, largest.count),
-                 perInstance (largest.idle.threads, largest.count), perInstance (largest.linked.threads, largest.count));
+    std::printf ("  %-26s", "");
 
-    std::printf ("  malloc'd and still held: empty %.1f KiB, idle %.1f KiB, linked %.1f KiB (the processor object alone: %.1f KiB)\n",
-                 perInstance (largest.emptyIdle.mallocGrowthKb, largest.count), perInstance (largest.idle.mallocGrowthKb, largest.count),
-                 perInstance (largest.linked.mallocGrowthKb, largest.count), (double) sizeof (TessaruneAudioProcessor) / 1024.0);
+    for (const auto& kind : caseKinds)
+        std::printf (" %12s", kind.label);
 
-    std::set<juce::String> kinds;
+    std::printf ("\n  %-26s", "threads");
 
-    for (const auto* result : { &largest.emptyIdle, &largest.idle, &largest.linked })
-        for (const auto& entry : result->pssGrowthByKind)
+    for (const auto& result : largest.results)
+        std::printf (" %12.2f", perInstance (result.threads, largest.count));
+
+    std::printf ("\n  %-26s", "malloc'd and held, KiB");
+
+    for (const auto& result : largest.results)
+        std::printf (" %12.1f", perInstance (result.mallocGrowthKb, largest.count));
+
+    std::printf ("\n");
+
+    std::set<juce::String> kinds, threadNames;
+
+    for (const auto& result : largest.results)
+    {
+        for (const auto& entry : result.pssGrowthByKind)
             kinds.insert (entry.first);
 
-    const auto valueOf = [] (const std::map<juce::String, double>& values, const juce::String& key)
-    {
-        const auto found = values.find (key);
-        return found != values.end() ? found->second : 0.0;
-    };
+        for (const auto& entry : result.cpuSecondsByThread)
+            threadNames.insert (entry.first);
+    }
 
     for (const auto& kind : kinds)
-        std::printf ("  PSS growth, %-14s empty %8.1f KiB, idle %8.1f KiB, linked %8.1f KiB\n", (kind + ":").toRawUTF8(),
-                     perInstance (valueOf (largest.emptyIdle.pssGrowthByKind, kind), largest.count),
-                     perInstance (valueOf (largest.idle.pssGrowthByKind, kind), largest.count),
-                     perInstance (valueOf (largest.linked.pssGrowthByKind, kind), largest.count));
-
-    std::set<juce::String> threadNames;
-
-    for (const auto* result : { &largest.emptyIdle, &largest.idle, &largest.linked })
-        for (const auto& entry : result->cpuSecondsByThread)
-            threadNames.insert (entry.first);
-
-    const auto threadPercent = [&] (const CaseResult& r, const juce::String& name) { return 100.0 * valueOf (r.cpuSecondsByThread, name) / r.wall; };
-
-    const auto busiestPercent = [&] (const CaseResult& r, const juce::String& name) { return 100.0 * valueOf (r.busiestThreadSeconds, name) / r.wall; };
-    const auto threadsNamed = [] (const CaseResult& r, const juce::String& name)
     {
-        const auto found = r.threadsByName.find (name);
-        return found != r.threadsByName.end() ? found->second : 0;
-    };
+        std::printf ("  %-26s", ("PSS growth " + kind + ", KiB").toRawUTF8());
 
-    std::printf ("  CPU by thread name, %% of one core: all threads of the name (how many; the busiest one)\n");
-    std::printf ("  (threads whose names are longer than 15 bytes keep the program's name, tessarune_bench)\n");
+        for (const auto& result : largest.results)
+            std::printf (" %12.1f", perInstance (valueOf (result.pssGrowthByKind, kind), largest.count));
+
+        std::printf ("\n");
+    }
+
+    std::printf ("  (the processor object of TESSARUNE alone: %.1f KiB)\n", (double) sizeof (TessaruneAudioProcessor) / 1024.0);
+
+    std::printf ("\n  CPU by thread name, %% of one core, all instances together: all threads of the name\n"
+                 "  [how many; the busiest one]. A name longer than the kernel takes (15 bytes) shows as\n"
+                 "  the program's, tessarune_bench: JUCE's plug-in message thread and TESSARUNE's sender threads.\n");
 
     for (const auto& name : threadNames)
     {
         std::printf ("  %-18s", name.toRawUTF8());
 
-        for (const auto* result : { &largest.emptyIdle, &largest.idle, &largest.linked })
-            std::printf (" | %s %6.3f%% (%3d; %6.3f%%)", result == &largest.emptyIdle ? "empty" : result == &largest.idle ? "idle" : "linked",
-                         threadPercent (*result, name), threadsNamed (*result, name), busiestPercent (*result, name));
+        for (const auto& result : largest.results)
+        {
+            const auto found = result.threadsByName.find (name);
+            std::printf (" | %6.3f%% [%3d; %6.3f%%]", 100.0 * valueOf (result.cpuSecondsByThread, name) / result.wall,
+                         found != result.threadsByName.end() ? found->second : 0,
+                         100.0 * valueOf (result.busiestThreadSeconds, name) / result.wall);
+        }
 
         std::printf ("\n");
     }
+
+    const auto memoryRatio = largest.pssGrowth (linkedCase) / largest.pssGrowth (yardstick);
+    const auto linkedCpu = largest.results[linkedCase].cpuPercentOfCore();
+    const auto emptyCpu = largest.results[yardstick].cpuPercentOfCore();
 
     std::printf ("\nGoals at %d instances:\n", largest.count);
     std::printf ("  memory per instance (PSS, linked) %.2f x the empty plug-in's; goal <= 1.5: %s\n",
@@ -696,7 +748,6 @@ int runAll (const std::vector<int>& counts, int windowMs)
                  linkedCpu, linkedCpu < 2.0 ? "met" : "MISSED");
     std::printf ("  of which above the same count of empty plug-ins: %.3f%% of one core; goal < 2%%: %s\n",
                  linkedCpu - emptyCpu, linkedCpu - emptyCpu < 2.0 ? "met" : "MISSED");
-
     return 0;
 }
 

@@ -1,11 +1,29 @@
 // The yardstick of the scaling benchmark: the least a JUCE effect can be. Stereo in and out,
 // audio passed through untouched, no parameters, no editor, built with the same JUCE library
 // and the same VST3 wrapper as the plug-in.
+//
+// Built a second time with TESSARUNE_EMPTY_EFFECT_PARAMETERS=1 it holds fourteen plain float
+// parameters in a parameter state and nothing else, which shows how much of the plug-in's cost
+// per instance is simply that of having its parameters.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace
 {
+#if TESSARUNE_EMPTY_EFFECT_PARAMETERS
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    for (int i = 1; i <= 14; ++i)
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "p" + juce::String (i), 1 },
+                                                                 "Parameter " + juce::String (i),
+                                                                 juce::NormalisableRange<float> (-100.0f, 100.0f), 0.0f));
+
+    return layout;
+}
+#endif
+
 class EmptyEffectProcessor final : public juce::AudioProcessor
 {
 public:
@@ -39,6 +57,10 @@ public:
     void setStateInformation (const void*, int) override {}
 
 private:
+#if TESSARUNE_EMPTY_EFFECT_PARAMETERS
+    juce::AudioProcessorValueTreeState parameters { *this, nullptr, "Parameters", createParameterLayout() };
+#endif
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EmptyEffectProcessor)
 };
 } // namespace
