@@ -8,7 +8,8 @@
 //   simulated station runs in the same namespace and every instance keeps its link with a ping
 //   a second);
 // - memory per instance: the growth of the process's RSS and PSS from before the first instance
-//   to after the last, divided by the count; also the marginal growth from 16 to 64 instances;
+//   to after the last, divided by the count; also the marginal growth between two counts, which
+//   leaves out what the first instance pays once;
 // - CPU per instance: the process's user + system time over a fixed wall-clock window while the
 //   message loop blocks as a host's does, as a share of one core, divided by the count;
 // - with the station: the time from the station falling silent until every instance has dropped
@@ -27,18 +28,19 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
-#include <csignal>
 #include <fcntl.h>
 #include <malloc.h>
-#include <functional>
-#include <map>
-#include <cstdio>
-#include <set>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
 #include <vector>
 
 extern char** environ;
@@ -454,19 +456,24 @@ int runCase (const juce::File& bundle, int count, bool linked, int windowMs, con
         markerSeconds = -1.0;
         station->send ("silent");
 
-        if (runMessageLoopUntil ([&] { return follow ("silent: answering nothing", discoveryPort) >= count; }, 15000))
-            std::printf ("loss %.3f\n", lastSeenSeconds - markerSeconds);
-        else
-            std::printf ("loss-incomplete %d\n", (int) seen.size());
+        if (! runMessageLoopUntil ([&] { return follow ("silent: answering nothing", discoveryPort) >= count; }, 15000))
+        {
+            std::printf ("only %d of %d instances dropped the link\n", (int) seen.size(), count);
+            return 1;
+        }
 
+        std::printf ("loss %.3f\n", lastSeenSeconds - markerSeconds);
         seen.clear();
         markerSeconds = -1.0;
         station->send ("resume");
 
-        if (runMessageLoopUntil ([&] { return follow ("resumed answering", targetAnnouncer) >= count; }, 15000))
-            std::printf ("relink %.3f\n", lastSeenSeconds - markerSeconds);
-        else
-            std::printf ("relink-incomplete %d\n", (int) seen.size());
+        if (! runMessageLoopUntil ([&] { return follow ("resumed answering", targetAnnouncer) >= count; }, 15000))
+        {
+            std::printf ("only %d of %d instances linked again\n", (int) seen.size(), count);
+            return 1;
+        }
+
+        std::printf ("relink %.3f\n", lastSeenSeconds - markerSeconds);
     }
 
     for (auto& instance : instances)
