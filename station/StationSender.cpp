@@ -84,23 +84,26 @@ bool StationSender::waitUntilIdle (int timeoutMs)
 
 void StationSender::run()
 {
-    // Once woken, the thread looks for work every millisecond by itself and only goes back to
-    // sleep after a quiet spell; so a host automating steadily never pays for a wake-up, and an
-    // idle instance costs no wake-ups at all.
+    // Once parameter changes flow, the thread looks for more every millisecond by itself and
+    // only goes back to sleep after a quiet spell; so a host automating steadily never pays for a
+    // wake-up. The timer's once-a-second pings and broadcasts need no such watch: after a round
+    // of tasks alone the thread sleeps at once, which keeps idle instances nearly free.
     constexpr int quietRoundsBeforeSleep = 50;
 
     while (! threadShouldExit())
     {
         wakeUp.wait();
         int quietRounds = 0;
+        bool streaming = false;
 
         while (! threadShouldExit())
         {
             if (runOneRound())
             {
                 quietRounds = 0;
+                streaming = true;
             }
-            else if (++quietRounds >= quietRoundsBeforeSleep)
+            else if (! streaming || ++quietRounds >= quietRoundsBeforeSleep)
             {
                 wakeUp.prepareToWait();
 
@@ -108,6 +111,7 @@ void StationSender::run()
                     break;
 
                 quietRounds = 0;
+                streaming = true;
             }
 
             juce::Thread::sleep (1);
@@ -123,8 +127,6 @@ bool StationSender::runOneRound()
         const std::lock_guard<std::mutex> lock (taskLock);
         std::swap (tasks, tasksInHand);
     }
-
-    const auto numTasks = tasksInHand.size();
 
     for (auto& task : tasksInHand)
         task (link);
@@ -151,5 +153,5 @@ bool StationSender::runOneRound()
     });
 
     ++roundsFinished;
-    return numTasks > 0 || numChanges > 0;
+    return numChanges > 0;
 }

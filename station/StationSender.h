@@ -59,7 +59,7 @@ public:
 
 private:
     void run() override;
-    /** Returns true if there was anything to do. */
+    /** Runs the posted tasks, then sends the queued parameter changes; true if there were changes. */
     bool runOneRound();
 
     ParameterFormatter formatter;
