@@ -1,5 +1,7 @@
 #include "EventLog.h"
 
+#include "LoArgument.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -22,15 +24,23 @@ std::string describeArgument (char type, const lo_arg* argument)
 {
     switch (type)
     {
-        case LO_INT32:     return format ("%" PRId32, argument->i);
-        case LO_INT64:     return format ("%" PRId64, argument->h);
-        case LO_FLOAT:     return format ("%.9g", static_cast<double> (argument->f));
-        case LO_DOUBLE:    return format ("%.17g", argument->d);
+        case LO_INT32:     return format ("%" PRId32, readArgument<int32_t> (argument));
+        case LO_INT64:     return format ("%" PRId64, readArgument<int64_t> (argument));
+        case LO_FLOAT:     return format ("%.9g", static_cast<double> (readArgument<float> (argument)));
+        case LO_DOUBLE:    return format ("%.17g", readArgument<double> (argument));
         case LO_STRING:
-        case LO_SYMBOL:    return EventLog::quote (&argument->s);
-        case LO_CHAR:      return format ("char:%u", static_cast<unsigned> (static_cast<unsigned char> (argument->c)));
-        case LO_MIDI:      return format ("midi:%02x%02x%02x%02x", argument->m[0], argument->m[1], argument->m[2], argument->m[3]);
-        case LO_TIMETAG:   return format ("time:%08" PRIx32 ".%08" PRIx32, argument->t.sec, argument->t.frac);
+        case LO_SYMBOL:    return EventLog::quote (stringArgument (argument));
+        case LO_CHAR:      return format ("char:%u", static_cast<unsigned> (readArgument<unsigned char> (argument)));
+        case LO_MIDI:
+        {
+            const auto* const midi = reinterpret_cast<const unsigned char*> (argument);
+            return format ("midi:%02x%02x%02x%02x", midi[0], midi[1], midi[2], midi[3]);
+        }
+        case LO_TIMETAG:
+        {
+            const auto time = readArgument<lo_timetag> (argument);
+            return format ("time:%08" PRIx32 ".%08" PRIx32, time.sec, time.frac);
+        }
         case LO_BLOB:      return format ("blob:%" PRIu32, lo_blob_datasize (const_cast<lo_arg*> (argument)));
         case LO_TRUE:      return "true";
         case LO_FALSE:     return "false";

@@ -1,5 +1,6 @@
 #include "Station.h"
 
+#include "LoArgument.h"
 #include "NetworkGuard.h"
 
 #include <arpa/inet.h>
@@ -230,7 +231,7 @@ void Station::connectRequested (const std::string& host, lo_message message)
     lo_arg** const arguments = lo_message_get_argv (message);
 
     if (types == nullptr || types[0] != LO_INT32 || arguments == nullptr
-        || arguments[0]->i < 1 || arguments[0]->i > 65535)
+        || readArgument<int32_t> (arguments[0]) < 1 || readArgument<int32_t> (arguments[0]) > 65535)
     {
         log.write ("!! " + connectAddress + " without a usable int32 port: not answered");
         return;
@@ -242,7 +243,7 @@ void Station::connectRequested (const std::string& host, lo_message message)
         return;
     }
 
-    const auto& plugin = findOrAddPlugin (host, arguments[0]->i);
+    const auto& plugin = findOrAddPlugin (host, readArgument<int32_t> (arguments[0]));
 
     OutgoingMessage reply;
 
@@ -298,7 +299,7 @@ void Station::pingReceived (const std::string& host, const std::string& identifi
         OutgoingMessage pong;
 
         if (types != nullptr && types[0] == LO_INT32 && arguments != nullptr)
-            lo_message_add_int32 (pong.message, arguments[0]->i);
+            lo_message_add_int32 (pong.message, readArgument<int32_t> (arguments[0]));
 
         send (*plugin, "/pong", pong.message);
     }
