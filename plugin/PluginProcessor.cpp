@@ -2,6 +2,8 @@
 
 #include "editor/VorkMainGUI.h"
 
+#include <cstring>
+
 namespace
 {
 // The processor listens in this order; it unregisters in the same order.
@@ -192,6 +194,45 @@ bool nestsDeeperThan (const char* text, size_t length, int maxDepth)
 
 constexpr int maxStateNesting = 16;
 
+// The XML parser never moves past an '&' that starts no entity it knows and has no ';' after
+// it, and loops for ever. We only ever write "&name;" and "&#number;" (decimal or hex), so
+// anything else is not ours.
+bool hasMalformedEntity (const char* text, size_t length)
+{
+    const auto isIn = [] (char c, const char* set) { return c != 0 && std::strchr (set, c) != nullptr; };
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (text[i] != '&')
+            continue;
+
+        auto j = i + 1;
+        const char* allowed = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+        if (j < length && text[j] == '#')
+        {
+            ++j;
+            allowed = "0123456789";
+
+            if (j < length && (text[j] == 'x' || text[j] == 'X'))
+            {
+                ++j;
+                allowed = "0123456789abcdefABCDEF";
+            }
+        }
+
+        const auto start = j;
+
+        while (j < length && j - start < 12 && isIn (text[j], allowed))
+            ++j;
+
+        if (j == start || j >= length || text[j] != ';')
+            return true;
+    }
+
+    return false;
+}
+
 // The framework's number reader keeps the decimal exponent in an int, which overflows on a long
 // run of exponent digits. Four significant digits already take any double to zero or infinity,
 // so longer exponents are cut to 9999 before the framework reads the text.
@@ -273,7 +314,9 @@ void TessaruneAudioProcessor::setStateInformation (const void* data, int sizeInB
 
         // The framework's string and XML code trusts UTF-8 lead bytes and can read past the
         // end of malformed text; our own blocks are always valid UTF-8.
-        if (! juce::CharPointer_UTF8::isValidString (text, length) || nestsDeeperThan (text, (size_t) length, maxStateNesting))
+        if (! juce::CharPointer_UTF8::isValidString (text, length)
+            || nestsDeeperThan (text, (size_t) length, maxStateNesting)
+            || hasMalformedEntity (text, (size_t) length))
             return;
     }
 

@@ -133,6 +133,21 @@ TEST (SavedState, RoundTripAfterATargetWasChosenGivesTheSameBytes)
     EXPECT_FLOAT_EQ (12.0f, valueOf (second, "dist"));
 }
 
+TEST (SavedState, NamesAndAddressesWithMarkupCharactersSurviveTheRoundTrip)
+{
+    TessaruneAudioProcessor first;
+    first.setCurrentTarget ("Drums & \"Bass\" <live>", "/track/1");
+    first.customParameterSettings[0].setProperty ("address", "/fx/a&b<c>");
+    first.customParameterSettingsChanged();
+    const auto saved = saveState (first);
+
+    TessaruneAudioProcessor second;
+    restoreState (second, saved);
+    EXPECT_EQ (juce::String ("Drums & \"Bass\" <live>"), second.getCurrentTargetName());
+    EXPECT_EQ (juce::String ("/fx/a&b<c>"), second.customParameterSettings[0].getProperty ("address").toString());
+    EXPECT_EQ (saved, saveState (second));
+}
+
 TEST (SavedState, StateSavedBeforeAnyTargetGainsTheTwoEmptyTargetAttributesAtTheEnd)
 {
     TessaruneAudioProcessor first;
@@ -273,6 +288,7 @@ INSTANTIATE_TEST_SUITE_P (
                             block.append (bad, sizeof (bad) - 1);
                             return block;
                         } },
+        RejectedBlock { "ampersandStartingNoEntity", [] { return blockFromXml ("<TessarunePluginParameters oscPrefix=\"/track/9\"><PARAM id=\"gain\" value=\"-30.0\"/>&am</TessarunePluginParameters>"); } },
         RejectedBlock { "otherRoot", [] { return blockFromXml ("<OtherPlugin oscPrefix=\"/track/9\"/>"); } },
         RejectedBlock { "deeplyNested", []
                         {
