@@ -402,7 +402,9 @@ void SoakRun::startOutage (double t)
 {
     static constexpr Outage cycle[] { Outage::silentLong, Outage::killed, Outage::silentShort };
     const auto kind = cycle[outageCycle % 3];
-    const auto length = kind == Outage::silentShort ? randomDouble (2.0, 3.5) : randomDouble (7.0, 10.0);
+    // The last pong can come up to a second before a silence starts and the first after it up to
+    // a second after it ends, so a short silence keeps 1 s clear of the 5 s time-out even then.
+    const auto length = kind == Outage::silentShort ? randomDouble (1.0, 2.0) : randomDouble (7.0, 10.0);
 
     if (t + length + 4.0 > mainEnd)
     {
