@@ -233,6 +233,22 @@ bool hasMalformedEntity (const char* text, size_t length)
     return false;
 }
 
+// Inside an element, a processing instruction followed by text sends the XML parser back and
+// forth between the two for ever. We write one, the declaration at the very start, and no other.
+bool hasProcessingInstructionAfterStart (const char* text, size_t length)
+{
+    size_t first = 0;
+
+    while (first < length && juce::CharacterFunctions::isWhitespace (text[first]))
+        ++first;
+
+    for (size_t i = first + 1; i + 1 < length; ++i)
+        if (text[i] == '<' && text[i + 1] == '?')
+            return true;
+
+    return false;
+}
+
 // The framework's number reader keeps the decimal exponent in an int, which overflows on a long
 // run of exponent digits. Four significant digits already take any double to zero or infinity,
 // so longer exponents are cut to 9999 before the framework reads the text.
@@ -316,7 +332,8 @@ void TessaruneAudioProcessor::setStateInformation (const void* data, int sizeInB
         // end of malformed text; our own blocks are always valid UTF-8.
         if (! juce::CharPointer_UTF8::isValidString (text, length)
             || nestsDeeperThan (text, (size_t) length, maxStateNesting)
-            || hasMalformedEntity (text, (size_t) length))
+            || hasMalformedEntity (text, (size_t) length)
+            || hasProcessingInstructionAfterStart (text, (size_t) length))
             return;
     }
 

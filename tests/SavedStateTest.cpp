@@ -289,6 +289,7 @@ INSTANTIATE_TEST_SUITE_P (
                             return block;
                         } },
         RejectedBlock { "ampersandStartingNoEntity", [] { return blockFromXml ("<TessarunePluginParameters oscPrefix=\"/track/9\"><PARAM id=\"gain\" value=\"-30.0\"/>&am</TessarunePluginParameters>"); } },
+        RejectedBlock { "processingInstructionBeforeText", [] { return blockFromXml ("<TessarunePluginParameters oscPrefix=\"/track/9\"><?pi x?> ]</TessarunePluginParameters>"); } },
         RejectedBlock { "otherRoot", [] { return blockFromXml ("<OtherPlugin oscPrefix=\"/track/9\"/>"); } },
         RejectedBlock { "deeplyNested", []
                         {
