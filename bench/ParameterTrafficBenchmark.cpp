@@ -262,7 +262,7 @@ void automationThroughput()
         tessarune::testbench::runMessageLoopUntil ([&] { return processor.oscSendAndReceive.isConnected(); });
     }
 
-    processor.oscSendAndReceive.setClock ([] { return 0; });
+    processor.oscSendAndReceive.setMonotonicClock ([] { return 0; });
 
     processor.setCurrentTarget ("Lead", "/track/3");
     Sink sink (sinkAddress, stationPort);
@@ -509,7 +509,7 @@ int main()
         LinkedInstance instance;
         instance.link ("a1");
         // The fake station sends no pongs; a clock that stands still keeps the link up.
-        instance.processor.oscSendAndReceive.setClock ([] { return 0; });
+        instance.processor.oscSendAndReceive.setMonotonicClock ([] { return 0; });
         instance.processor.setCurrentTarget ("Lead", "/track/3");
         instance.setCustom (0, "/fx", 0.0, 1.0);
         instance.flush();
@@ -524,7 +524,7 @@ int main()
         LinkedInstance instance;
         instance.link ("a1");
         // The fake station sends no pongs; a clock that stands still keeps the link up.
-        instance.processor.oscSendAndReceive.setClock ([] { return 0; });
+        instance.processor.oscSendAndReceive.setMonotonicClock ([] { return 0; });
         instance.processor.setCurrentTarget ("Lead", "/track/3");
         instance.flush();
         stationToParameter (instance);

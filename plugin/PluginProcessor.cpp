@@ -611,6 +611,11 @@ void TessaruneAudioProcessor::receiveValue (const juce::String& remainder, const
             value = firstNumber (message);
         }
 
+        // A NaN would pass the range clamp and leave the parameter outside its range, and it
+        // must not move x, y and z either.
+        if (std::isnan (value))
+            return;
+
         setParameterFromStation (handle, value);
 
         if (isSpherical (parameterID))
@@ -628,10 +633,6 @@ void TessaruneAudioProcessor::receiveValue (const juce::String& remainder, const
 
 void TessaruneAudioProcessor::setParameterFromStation (ParameterHandle& handle, float value)
 {
-    // A NaN would pass the range clamp and leave the parameter outside its range.
-    if (std::isnan (value))
-        return;
-
     const auto normalised = handle.parameter->convertTo0to1 (value);
     handle.parameter->setValue (normalised);
     handle.parameter->sendValueChangedMessageToListeners (normalised);

@@ -54,6 +54,12 @@ juce::int32 OscSendAndReceive::millisecondClock() noexcept
     return millisecondClockFrom (micros / 1000000, micros % 1000000);
 }
 
+juce::int32 OscSendAndReceive::monotonicMillisecondClock() noexcept
+{
+    const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
+    return (juce::int32) (juce::uint32) std::chrono::duration_cast<std::chrono::milliseconds> (sinceStart).count();
+}
+
 bool OscSendAndReceive::isContactFresh (juce::int32 now, juce::int32 lastContact) noexcept
 {
     return (juce::int32) ((juce::uint32) now - (juce::uint32) lastContact) <= linkTimeoutMs;
@@ -88,11 +94,11 @@ void OscSendAndReceive::send (const juce::OSCAddress& address, juce::OSCArgument
 //==============================================================================
 void OscSendAndReceive::timerCallback()
 {
-    const auto now = clock();
+    const auto now = monotonicClock();
 
     if (connected.load() && isContactFresh (now, lastContactMs))
     {
-        sender.post ([clockNow = clock] (StationSender::Link& link)
+        sender.post ([clockNow = wallClock] (StationSender::Link& link)
                      { link.sendLinked ("/ping", juce::OSCArgument (clockNow())); });
         return;
     }
@@ -133,7 +139,7 @@ void OscSendAndReceive::oscMessageReceived (const juce::OSCMessage& message, con
     {
         pluginId = (! message.isEmpty() && message[0].isString()) ? message[0].getString() : juce::String();
         pluginOscPrefix = baseOscPrefix + "/" + pluginId;
-        lastContactMs = clock();
+        lastContactMs = monotonicClock();
 
         sender.post ([stationAddress = senderIPAddress, prefix = pluginOscPrefix] (StationSender::Link& link)
         {
@@ -151,7 +157,7 @@ void OscSendAndReceive::oscMessageReceived (const juce::OSCMessage& message, con
 
     if (address == "/pong")
     {
-        lastContactMs = clock();
+        lastContactMs = monotonicClock();
         return;
     }
 

@@ -58,8 +58,11 @@ public:
     /** The local port that "/plugin/connect" announces, or -1. Message thread. */
     int getReceivePort() const;
 
-    /** Message thread: replaces the millisecond clock, so tests can start it anywhere. */
-    void setClock (Clock newClock) { clock = std::move (newClock); }
+    /** Message thread: replaces the wall clock that the pings carry. */
+    void setWallClock (Clock newClock) { wallClock = std::move (newClock); }
+    /** Message thread: replaces the monotonic clock that measures the link's age, so tests
+        can step time without waiting. */
+    void setMonotonicClock (Clock newClock) { monotonicClock = std::move (newClock); }
 
     /** Message thread: runs one tick of the keep-alive timer at once, so tests need not wait for it. */
     void tickNow() { timerCallback(); }
@@ -71,6 +74,8 @@ public:
     static juce::int32 millisecondClockFrom (juce::int64 seconds, juce::int64 microseconds) noexcept;
     /** The wall clock in the same form. */
     static juce::int32 millisecondClock() noexcept;
+    /** Milliseconds of a clock that never steps, wrapping in 32 bits. */
+    static juce::int32 monotonicMillisecondClock() noexcept;
     /** True while the last contact is at most linkTimeoutMs old, also across the clock's wrap. */
     static bool isContactFresh (juce::int32 now, juce::int32 lastContact) noexcept;
 
@@ -86,10 +91,14 @@ private:
     StationSender sender;
     /** Written on the message thread, read by sends from any thread. */
     std::atomic<bool> connected { false };
+    /** Monotonic clock value of the last "/plugin/connected" or "/pong". */
     juce::int32 lastContactMs = 0;
     juce::String pluginId;
     juce::String pluginOscPrefix;
-    Clock clock { &OscSendAndReceive::millisecondClock };
+    // The link's age is measured on a clock that NTP or the user cannot step; the pings still
+    // carry the wall clock, which is what the station expects.
+    Clock wallClock { &OscSendAndReceive::millisecondClock };
+    Clock monotonicClock { &OscSendAndReceive::monotonicMillisecondClock };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OscSendAndReceive)
 };

@@ -1,7 +1,11 @@
 #include "testbench/LinkedInstance.h"
+#include "testbench/HermeticNetwork.h"
 #include "testbench/MessageLoop.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
 
 using tessarune::testbench::LinkedInstance;
 using tessarune::testbench::ReceivedMessage;
@@ -14,6 +18,8 @@ struct Expected
     const char* address;
     float value;
     bool isInt = false;
+    /** When not 0, the float32's exact bits: custom ranges are mapped in double precision. */
+    juce::uint32 bits = 0;
 };
 
 struct CustomSetup
@@ -22,6 +28,13 @@ struct CustomSetup
     const char* address;
     double min, max;
 };
+
+juce::uint32 bitsOf (float value)
+{
+    juce::uint32 bits;
+    std::memcpy (&bits, &value, sizeof (bits));
+    return bits;
+}
 
 std::vector<ReceivedMessage> parameterMessages (LinkedInstance& instance)
 {
@@ -54,6 +67,11 @@ void expectMessages (const std::vector<ReceivedMessage>& actual, const std::vect
             ASSERT_TRUE (actual[i].message[0].isFloat32());
             // Values pass through the parameter's normalised form, which costs a few ulps.
             EXPECT_NEAR (expected[i].value, actual[i].message[0].getFloat32(), 1.0e-4f);
+
+            if (expected[i].bits != 0)
+            {
+                EXPECT_EQ (expected[i].bits, bitsOf (actual[i].message[0].getFloat32()));
+            }
         }
     }
 }
@@ -100,6 +118,10 @@ INSTANTIATE_TEST_SUITE_P (
                        { { "/plugin/a1/track/3/reverb/send", 12.5f } } },
         OutgoingCase { "customReversedRange", { { 1, "/reverb/send", 20.0, 10.0 } }, { { "custom2", 0.25f } },
                        { { "/plugin/a1/track/3/reverb/send", 17.5f } } },
+        OutgoingCase { "customMappedInDoublePrecision", { { 1, "/fx", 0.1, 0.7 } }, { { "custom2", 0.30f } },
+                       { { "/plugin/a1/track/3/fx", 0.28f, false, 0x3E8F5C29 } } },
+        OutgoingCase { "customWideRangeMappedInDoublePrecision", { { 1, "/fx", -100.7, 33.3 } }, { { "custom2", 0.61f } },
+                       { { "/plugin/a1/track/3/fx", -18.96f, false, 0xC197AE13 } } },
         OutgoingCase { "customWithoutLeadingSlash", { { 0, "send", 0.0, 1.0 } }, { { "custom1", 0.5f } },
                        { { "/plugin/a1/track/3send", 0.5f } } },
         OutgoingCase { "customTrailingSlashDropped", { { 0, "/reverb/send//", 0.0, 2.0 } }, { { "custom1", 0.5f } },
@@ -114,19 +136,61 @@ INSTANTIATE_TEST_SUITE_P (
                          { "/plugin/a1/track/3/y", -1.0f }, { "/plugin/a1/track/3/z", 4.0f } } }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
-TEST (OutgoingGuard, NothingIsSentWithoutALinkOrWithoutATarget)
+TEST (OutgoingGuard, NothingIsSentAfterTheLinkWasLostOrWithoutATarget)
 {
     LinkedInstance instance;
+    std::atomic<juce::int32> now { 0 };
+    instance.processor.oscSendAndReceive.setMonotonicClock ([&now] { return now.load(); });
+    tessarune::testbench::FakeStation broadcasts { tessarune::testbench::testSubnetBroadcast };
+    instance.link ("a1");
     instance.processor.setCurrentTarget ("Guitar", "/track/3");
-    instance.setParameter ("gain", -3.0f);
-    EXPECT_TRUE (parameterMessages (instance).empty());
+    instance.setParameter ("gain", -2.0f);
+    ASSERT_EQ (1u, parameterMessages (instance).size());
 
+    // The station falls silent while a host thread keeps automating: once the link is dropped,
+    // nothing may leave under the old identifier, to the old station or to the broadcast address.
+    auto* gain = instance.processor.parameters.getParameter ("gain");
+    std::atomic<bool> stop { false };
+    std::thread automation ([&]
+    {
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            gain->setValueNotifyingHost ((float) (i % 100) / 100.0f);
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+    const auto stopAutomation = [&]
+    {
+        stop = true;
+
+        if (automation.joinable())
+            automation.join();
+    };
+    const juce::ScopeGuard stopOnFailure { stopAutomation };
+
+    tessarune::testbench::runMessageLoopFor (30);
+    now += OscSendAndReceive::linkTimeoutMs + 1;
+    instance.processor.oscSendAndReceive.tickNow();
+    ASSERT_FALSE (instance.processor.oscSendAndReceive.isConnected());
+    instance.flush();
+    instance.station.clear();
+    broadcasts.all();
+    broadcasts.clear();
+
+    tessarune::testbench::runMessageLoopFor (200);
+    stopAutomation();
+
+    EXPECT_TRUE (instance.flush().empty());
+
+    for (const auto& r : broadcasts.all())
+        EXPECT_EQ (juce::String ("/plugin/connect"), r.address());
+
+    // Linked again but without a target: nothing either, and nothing made meanwhile is sent later.
     instance.link ("a1");
     instance.processor.setCurrentTarget ({}, {});
     instance.setParameter ("gain", -4.0f);
     EXPECT_TRUE (parameterMessages (instance).empty());
 
-    // Changes made while unlinked are not sent later either.
     instance.processor.setCurrentTarget ("Guitar", "/track/3");
     EXPECT_TRUE (parameterMessages (instance).empty());
 }
@@ -228,7 +292,17 @@ INSTANTIATE_TEST_SUITE_P (
         IncomingCase { "emptyRangeKeepsItsValue", "/track/3", { { 0, "/flat", 5.0, 5.0 } }, { { "custom1", 0.7f } }, msg ("/track/3/flat", 5.0f),
                        { { "custom1", 0.7f } }, {} },
         IncomingCase { "notANumberIgnored", "/track/3", {}, { { "gain", -3.0f } }, msg ("/track/3/gain", std::numeric_limits<float>::quiet_NaN()),
-                       { { "gain", -3.0f } }, {} }),
+                       { { "gain", -3.0f } }, {} },
+        IncomingCase { "notANumberAzimuthMovesNothing", "/track/3", {}, { { "azim", 30.0f }, { "x", 1.0f }, { "y", 2.0f }, { "z", 3.0f } },
+                       msg ("/track/3/azim", std::numeric_limits<float>::quiet_NaN()), { { "azim", 30.0f }, { "x", 1.0f }, { "y", 2.0f }, { "z", 3.0f } }, {} },
+        IncomingCase { "notANumberElevationMovesNothing", "/track/3", {}, { { "elev", 10.0f }, { "x", 1.0f }, { "y", 2.0f }, { "z", 3.0f } },
+                       msg ("/track/3/elev", std::numeric_limits<float>::quiet_NaN()), { { "elev", 10.0f }, { "x", 1.0f }, { "y", 2.0f }, { "z", 3.0f } }, {} },
+        IncomingCase { "notANumberDistanceMovesNothing", "/track/3", {}, { { "dist", 4.0f }, { "x", 1.0f }, { "y", 2.0f }, { "z", 3.0f } },
+                       msg ("/track/3/dist", std::numeric_limits<float>::quiet_NaN()), { { "dist", 4.0f }, { "x", 1.0f }, { "y", 2.0f }, { "z", 3.0f } }, {} },
+        IncomingCase { "notANumberOnACustomAddressIgnored", "/track/3", { { 1, "/reverb/send", 10.0, 20.0 } }, { { "custom2", 0.5f } },
+                       msg ("/track/3/reverb/send", std::numeric_limits<float>::quiet_NaN()), { { "custom2", 0.5f } }, {} },
+        IncomingCase { "int32OnACustomAddressReadsZero", "/track/3", { { 1, "/reverb/send", -10.0, 10.0 } }, { { "custom2", 0.9f } },
+                       msgInt ("/track/3/reverb/send", 5), { { "custom2", 0.5f } }, { { "/plugin/a1/track/3/reverb/send", 0.0f } } }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
@@ -300,6 +374,11 @@ INSTANTIATE_TEST_SUITE_P (
         TouchCase { "azimuthReleaseEndsXyzFirst", { msg ("/track/3/azim/touch", 1.0f), msg ("/track/3/azim/touch", 0.0f) },
                     { { 4, true }, { 5, true }, { 6, true }, { 1, true }, { 4, false }, { 5, false }, { 6, false }, { 1, false } },
                     { { "azim", false }, { "z", false } } },
+        TouchCase { "elevationGrabMovesXyzFirst", { msg ("/track/3/elev/touch", 1.0f) },
+                    { { 4, true }, { 5, true }, { 6, true }, { 2, true } }, { { "elev", true }, { "y", true }, { "dist", false } } },
+        TouchCase { "distanceGrabAndReleaseMoveXyzFirst", { msg ("/track/3/dist/touch", 1.0f), msg ("/track/3/dist/touch", 0.5f) },
+                    { { 4, true }, { 5, true }, { 6, true }, { 3, true }, { 4, false }, { 5, false }, { 6, false }, { 3, false } },
+                    { { "dist", false }, { "x", false } } },
         TouchCase { "secondGrabEndsTheGestureButStaysActive", { msg ("/track/3/gain/touch", 1.0f), msg ("/track/3/gain/touch", 1.0f) },
                     { { 0, true }, { 0, false } }, { { "gain", true } } },
         TouchCase { "intTouchCountsAsRelease", { msgInt ("/track/3/mute/touch", 1) }, { { 7, false } }, { { "mute", false } } },

@@ -89,7 +89,9 @@ TEST_F (StationLink, AnswerLinksSendsTargetThenPingsOnceASecondWithTheClock)
     EXPECT_NEAR (1000, interval, 150);
 
     ASSERT_TRUE (pings[0].message[0].isInt32());
-    const auto clockDifference = OscSendAndReceive::millisecondClock() - pings.back().message[0].getInt32();
+    // Milliseconds since the epoch, in the low 32 bits, read straight from the system.
+    const auto wallClockNow = (juce::uint32) (juce::uint64) juce::Time::currentTimeMillis();
+    const auto clockDifference = (juce::int32) (wallClockNow - (juce::uint32) pings.back().message[0].getInt32());
     EXPECT_GE (clockDifference, 0);
     EXPECT_LT (clockDifference, 1000);
 
@@ -173,11 +175,41 @@ TEST_F (StationLink, IdentifierThatMakesNoValidAddressIsSkippedAndTheLinkGoesOn)
     EXPECT_EQ (1u, waitFor (station, "/plugin/a1/ping").size());
 }
 
-TEST_F (StationLink, SendToStationSendsNothingWhileSearchingAndPrefixesWhileLinked)
+TEST_F (StationLink, RepliesGoToTheStationPortNotToThePortTheAnswerCameFrom)
 {
-    processor.oscSendAndReceive.sendToStation (juce::OSCAddress ("/target"), juce::String ("/track/3"));
+    FakeStation answerer { subnetAddress, 0 };
+    ASSERT_TRUE (answerer.isBound());
+    link (answerer, "a1");
+
+    EXPECT_EQ (1u, waitFor (station, "/plugin/a1/target").size());
+    processor.oscSendAndReceive.tickNow();
+    EXPECT_EQ (1u, waitFor (station, "/plugin/a1/ping").size());
+    EXPECT_TRUE (answerer.all().empty());
+}
+
+TEST_F (StationLink, SendToStationSendsNothingAfterTheLinkWasLostAndPrefixesWhileLinked)
+{
+    // Lose a link first, so the sender has a socket, a station address and an identifier it
+    // could wrongly still use.
+    std::atomic<juce::int32> now { 0 };
+    processor.oscSendAndReceive.setMonotonicClock ([&now] { return now.load(); });
+    FakeStation broadcasts { broadcastAddress };
+    link (station, "old");
+    now += OscSendAndReceive::linkTimeoutMs + 1;
+    processor.oscSendAndReceive.tickNow();
+    ASSERT_FALSE (processor.oscSendAndReceive.isConnected());
     ASSERT_TRUE (processor.oscSendAndReceive.waitUntilSent (2000));
+    station.all();
+    station.clear();
+    broadcasts.all();
+    broadcasts.clear();
+
+    processor.oscSendAndReceive.sendToStation (juce::OSCAddress ("/target"), juce::String ("/track/3"));
+    processor.oscSendAndReceive.sendToStation (juce::OSCAddress ("/some/int"), (juce::int32) 5);
+    ASSERT_TRUE (processor.oscSendAndReceive.waitUntilSent (2000));
+    tessarune::testbench::runMessageLoopFor (50);
     EXPECT_TRUE (station.all().empty());
+    EXPECT_TRUE (broadcasts.all().empty());
 
     link (station, "abc");
     waitFor (station, "/plugin/abc/target");
@@ -205,7 +237,7 @@ class PongArguments : public StationLink, public ::testing::WithParamInterface<i
 TEST_P (PongArguments, AnyPongRefreshesTheContactTime)
 {
     std::atomic<juce::int32> now { 1000 };
-    processor.oscSendAndReceive.setClock ([&now] { return now.load(); });
+    processor.oscSendAndReceive.setMonotonicClock ([&now] { return now.load(); });
     link (station, "a1");
 
     juce::OSCMessage pong { juce::OSCAddressPattern ("/pong") };
@@ -235,6 +267,51 @@ TEST_P (PongArguments, AnyPongRefreshesTheContactTime)
 }
 
 INSTANTIATE_TEST_SUITE_P (NoneIntStringFloatBlob, PongArguments, ::testing::Range (0, 5));
+
+//==============================================================================
+struct ClockStepCase
+{
+    const char* name;
+    juce::int32 wallStepMs;
+    juce::int32 monotonicAdvanceMs;
+    bool linkedAfter;
+};
+
+std::ostream& operator<< (std::ostream& os, const ClockStepCase& c) { return os << c.name; }
+
+/** The wall clock steps (NTP, a user setting the time) while the monotonic clock runs on. */
+class ClockSteps : public StationLink, public ::testing::WithParamInterface<ClockStepCase>
+{
+};
+
+TEST_P (ClockSteps, LinkAgeFollowsTheMonotonicClockWhilePingsCarryTheWallClock)
+{
+    const auto& c = GetParam();
+    std::atomic<juce::int32> wall { 1700000000 }, monotonic { 42 };
+    processor.oscSendAndReceive.setWallClock ([&wall] { return wall.load(); });
+    processor.oscSendAndReceive.setMonotonicClock ([&monotonic] { return monotonic.load(); });
+    link (station, "a1");
+
+    wall += c.wallStepMs;
+    monotonic += c.monotonicAdvanceMs;
+    processor.oscSendAndReceive.tickNow();
+    EXPECT_EQ (c.linkedAfter, processor.oscSendAndReceive.isConnected());
+
+    if (c.linkedAfter)
+    {
+        const auto pings = waitFor (station, "/plugin/a1/ping");
+        ASSERT_EQ (1u, pings.size());
+        EXPECT_EQ (wall.load(), pings[0].message[0].getInt32());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, ClockSteps,
+    ::testing::Values (ClockStepCase { "wallBackAnHourSilentStationDropped", -3600000, 5001, false },
+                       ClockStepCase { "wallForwardAnHourLiveStationKept", 3600000, 1000, true },
+                       ClockStepCase { "wallBackAnHourExactlyTimeOutStillAlive", -3600000, 5000, true },
+                       ClockStepCase { "wallForwardPastTheWrapLiveStationKept", std::numeric_limits<juce::int32>::max(), 4000, true }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST_F (StationLink, PongWhileSearchingOnlyRefreshesTheContactTime)
 {

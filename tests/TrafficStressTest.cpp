@@ -17,7 +17,7 @@ TEST (TrafficStress, AutomationFromFourThreadsKeepsOrderAndLastValueAcrossRelink
 {
     LinkedInstance instance;
     std::atomic<juce::int32> now { 0 };
-    instance.processor.oscSendAndReceive.setClock ([&now] { return now.load(); });
+    instance.processor.oscSendAndReceive.setMonotonicClock ([&now] { return now.load(); });
     instance.link ("a1");
     instance.processor.setCurrentTarget ("Lead", "/track/3");
     instance.setCustom (1, "/custom2", 0.0, 1.0);
