@@ -24,7 +24,18 @@ void ParameterChangeQueue::push (int parameterIndex, float value) noexcept
 
 bool ParameterChangeQueue::tryEnqueue (const Change& change) noexcept
 {
-    auto position = enqueuePosition.load (std::memory_order_relaxed);
+    size_t position;
+
+    if (! tryClaim (position))
+        return false;
+
+    publish (position, change);
+    return true;
+}
+
+bool ParameterChangeQueue::tryClaim (size_t& position) noexcept
+{
+    position = enqueuePosition.load (std::memory_order_relaxed);
 
     for (;;)
     {
@@ -35,11 +46,7 @@ bool ParameterChangeQueue::tryEnqueue (const Change& change) noexcept
         if (difference == 0)
         {
             if (enqueuePosition.compare_exchange_weak (position, position + 1, std::memory_order_relaxed))
-            {
-                cell.change = change;
-                cell.sequence.store (position + 1, std::memory_order_release);
                 return true;
-            }
         }
         else if (difference < 0)
         {
@@ -50,6 +57,13 @@ bool ParameterChangeQueue::tryEnqueue (const Change& change) noexcept
             position = enqueuePosition.load (std::memory_order_relaxed);
         }
     }
+}
+
+void ParameterChangeQueue::publish (size_t position, const Change& change) noexcept
+{
+    auto& cell = cells[position & (capacity - 1)];
+    cell.change = change;
+    cell.sequence.store (position + 1, std::memory_order_release);
 }
 
 bool ParameterChangeQueue::pop (Change& change) noexcept

@@ -30,6 +30,11 @@ public:
     /** Any thread, real-time safe. */
     void push (int parameterIndex, float value) noexcept;
 
+    /** The two halves of a push into the queue, apart so that tests can hold a writer between
+        them as a preempted thread would: reserve the next cell (false when full), then fill it. */
+    bool tryClaim (size_t& position) noexcept;
+    void publish (size_t position, const Change& change) noexcept;
+
     /** Consumer thread only: hands every waiting change to the callback, queued ones first,
         then the parked latest values. Returns the number handed over. */
     template <typename Callback>

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <set>
 #include <thread>
 
 using tessarune::testbench::LinkedInstance;
@@ -110,5 +112,176 @@ TEST (TrafficStress, AutomationFromFourThreadsKeepsOrderAndLastValueAcrossRelink
         EXPECT_FLOAT_EQ (instance.valueOf (id), values.back());
         EXPECT_FLOAT_EQ (instance.processor.parameters.getParameterRange (id).end, values.back());
     }
+}
+} // namespace
+
+namespace
+{
+// The generation number in "/track/<g>" or "/c<g>" at the start of text, or -1.
+int generationAfter (const juce::String& text, const juce::String& lead)
+{
+    if (! text.startsWith (lead))
+        return -1;
+
+    const auto digits = text.substring (lead.length()).initialSectionContainingOnly ("0123456789");
+    return digits.isEmpty() ? -1 : digits.getIntValue();
+}
+
+juce::String targetPrefixOf (int generation) { return "/track/" + juce::String (generation); }
+juce::String customAddressOf (int generation) { return "/c" + juce::String (generation); }
+
+// A saved document that selects the target and custom route of one generation and moves x to a
+// value that names that generation.
+juce::MemoryBlock stateFor (int generation, float normalisedX, TessaruneAudioProcessor& processor)
+{
+    juce::XmlElement root ("TessarunePluginParameters");
+    root.setAttribute ("oscPrefix", targetPrefixOf (generation));
+    root.setAttribute ("targetName", "T" + juce::String (generation));
+    root.setAttribute ("custom1Address", customAddressOf (generation));
+    root.setAttribute ("custom1Min", (double) generation);
+    root.setAttribute ("custom1Max", (double) generation + 0.5);
+
+    auto* x = root.createNewChildElement ("PARAM");
+    x->setAttribute ("id", "x");
+    x->setAttribute ("value", (double) processor.parameters.getParameter ("x")->convertFrom0to1 (normalisedX));
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (root, block);
+    return block;
+}
+
+// While a host thread automates x and custom1 as fast as an audio thread would, the message
+// thread switches target and custom route again and again, every fourth time by restoring a
+// saved state. Each x datagram tells which change it carries, and each change knows the
+// generations between which it was made: its prefix must be one of them, and the station must
+// have heard "/target" for it before the change arrives.
+TEST (TrafficStress, EveryChangeGoesOutUnderTheTargetOfItsMomentAcrossSwitchesAndRestores)
+{
+    LinkedInstance instance;
+    auto& processor = instance.processor;
+    instance.link ("a1");
+    processor.setCurrentTarget ("T0", targetPrefixOf (0));
+    instance.setCustom (0, customAddressOf (0), 0.0, 0.5);
+    instance.flush();
+
+    constexpr int automationSteps = 30000;
+    constexpr int maxGenerations = 1000;
+    // x below 0.5 (normalised) is automation step k; 0.5 and above is the restore of a generation.
+    const auto automationX = [] (int k) { return (float) k / (2.0f * automationSteps); };
+    const auto restoreX = [] (int g) { return 0.5f + (float) g / (4.0f * maxGenerations); };
+
+    struct Moment
+    {
+        int lo = -1, hi = -1;
+    };
+
+    std::vector<Moment> moments ((size_t) automationSteps);
+    std::atomic<int> started { 0 }, done { 0 };
+    std::atomic<bool> automationFinished { false };
+
+    std::thread automation ([&]
+    {
+        auto* x = processor.parameters.getParameter ("x");
+        auto* custom1 = processor.parameters.getParameter ("custom1");
+
+        for (int k = 0; k < automationSteps; ++k)
+        {
+            const auto lo = done.load();
+            x->setValueNotifyingHost (automationX (k));
+            custom1->setValueNotifyingHost ((float) (k % 100) / 100.0f);
+            moments[(size_t) k] = { lo, started.load() };
+
+            if (k % 8 == 0)
+                std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+
+        automationFinished = true;
+    });
+
+    int switches = 0, restores = 0, generation = 0;
+
+    while (! automationFinished.load() && generation < maxGenerations - 1)
+    {
+        started = ++generation;
+
+        if (generation % 4 == 0)
+        {
+            const auto block = stateFor (generation, restoreX (generation), processor);
+            processor.setStateInformation (block.getData(), (int) block.getSize());
+            ++restores;
+        }
+        else
+        {
+            processor.setCurrentTarget ("T" + juce::String (generation), targetPrefixOf (generation));
+            instance.setCustom (0, customAddressOf (generation), generation, generation + 0.5);
+            ++switches;
+        }
+
+        done = generation;
+        instance.station.poll();
+        tessarune::testbench::runMessageLoopFor (1);
+    }
+
+    automation.join();
+    const auto& received = instance.flush();
+
+    std::set<int> announced;
+    int announcedMax = 0, xChecked = 0, customChecked = 0;
+    const juce::String linkPrefix ("/plugin/a1");
+
+    for (const auto& r : received)
+    {
+        if (! r.address().startsWith (linkPrefix))
+            continue;
+
+        const auto address = r.address().substring (linkPrefix.length());
+
+        if (address == "/target")
+        {
+            const auto g = generationAfter (r.message[0].getString(), "/track/");
+            announced.insert (g);
+            announcedMax = juce::jmax (announcedMax, g);
+            continue;
+        }
+
+        const auto g = generationAfter (address, "/track/");
+        ASSERT_GE (g, 0) << address;
+        ASSERT_EQ (1u, announced.count (g)) << address << " arrived before its \"/target\"";
+        const auto rest = address.fromFirstOccurrenceOf (targetPrefixOf (g), false, false);
+
+        if (rest == "/x")
+        {
+            const auto normalised = processor.parameters.getParameter ("x")->convertTo0to1 (r.message[0].getFloat32());
+
+            if (normalised < 0.49f)
+            {
+                const auto k = juce::roundToInt (normalised * 2.0f * automationSteps);
+                ASSERT_TRUE (juce::isPositiveAndBelow (k, automationSteps));
+                const auto& moment = moments[(size_t) k];
+                EXPECT_TRUE (moment.lo <= g && g <= moment.hi)
+                    << "step " << k << " made between generations " << moment.lo << " and " << moment.hi << " went out under " << g;
+                EXPECT_LE (moment.lo, announcedMax) << "step " << k << " arrived before the \"/target\" of its moment";
+            }
+            else
+            {
+                EXPECT_EQ (juce::roundToInt ((normalised - 0.5f) * 4.0f * maxGenerations), g) << "restored x under another target";
+            }
+
+            ++xChecked;
+        }
+        else if (rest.startsWith ("/c"))
+        {
+            // Target and route are switched one after the other, so a change sees either both of
+            // one generation or the new target with the route before it.
+            const auto route = generationAfter (rest, "/c");
+            EXPECT_TRUE (g == route || g == route + 1) << address;
+            ++customChecked;
+        }
+    }
+
+    std::cout << "[ figures  ] " << switches << " switches, " << restores << " restores, " << received.size() << " datagrams, "
+              << xChecked << " x and " << customChecked << " custom datagrams checked against their moment" << std::endl;
+    EXPECT_GT (xChecked, automationSteps / 2);
+    EXPECT_GT (switches + restores, 100);
 }
 } // namespace

@@ -1,0 +1,80 @@
+#include "station/ParameterChangeQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace
+{
+using Change = ParameterChangeQueue::Change;
+
+std::vector<Change> drainAll (ParameterChangeQueue& queue)
+{
+    std::vector<Change> delivered;
+    queue.drain ([&delivered] (const Change& change) { delivered.push_back (change); });
+    return delivered;
+}
+
+/** The values each parameter received, in the order they arrived. */
+std::map<int, std::vector<float>> byParameter (const std::vector<Change>& changes)
+{
+    std::map<int, std::vector<float>> values;
+
+    for (const auto& change : changes)
+        values[change.parameterIndex].push_back (change.value);
+
+    return values;
+}
+
+//==============================================================================
+TEST (ParameterChangeQueueOverflow, ParkedLatestValuesKeepEachParametersOrderAndLastValue)
+{
+    ParameterChangeQueue queue;
+    constexpr int numParameters = 14;
+    constexpr int changesEach = 300; // four times what the queue holds in all
+
+    for (int step = 0; step < changesEach; ++step)
+        for (int p = 0; p < numParameters; ++p)
+            queue.push (p, (float) step);
+
+    EXPECT_GT (queue.getNumOverflows(), 0u);
+    const auto values = byParameter (drainAll (queue));
+    ASSERT_EQ ((size_t) numParameters, values.size());
+
+    for (const auto& [p, received] : values)
+    {
+        SCOPED_TRACE (p);
+        EXPECT_TRUE (std::is_sorted (received.begin(), received.end()));
+        EXPECT_EQ ((float) (changesEach - 1), received.back());
+    }
+
+    EXPECT_TRUE (drainAll (queue).empty());
+}
+
+TEST (ParameterChangeQueueOverflow, AWriterHeldBetweenClaimAndFillNeverLetsItsOlderValueArriveLast)
+{
+    ParameterChangeQueue queue;
+
+    // A writer of parameter 0 reserves a cell and is preempted before it fills it; others fill
+    // the queue behind it, and the next value of parameter 0 has to be parked.
+    size_t held = 0;
+    ASSERT_TRUE (queue.tryClaim (held));
+
+    for (size_t i = 1; i < ParameterChangeQueue::capacity; ++i)
+        queue.push (1, (float) i);
+
+    queue.push (0, 2.0f);
+    ASSERT_EQ (1u, queue.getNumOverflows());
+
+    auto delivered = drainAll (queue);
+    queue.publish (held, { 0, 1.0f });
+
+    for (const auto& change : drainAll (queue))
+        delivered.push_back (change);
+
+    const auto values = byParameter (delivered);
+    EXPECT_EQ ((std::vector<float> { 1.0f, 2.0f }), values.at (0));
+    EXPECT_EQ (ParameterChangeQueue::capacity - 1, values.at (1).size());
+    EXPECT_EQ ((float) (ParameterChangeQueue::capacity - 1), values.at (1).back());
+}
+} // namespace
