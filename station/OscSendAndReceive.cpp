@@ -83,10 +83,8 @@ void OscSendAndReceive::sendToStation (const juce::OSCAddress& address, float va
 
 void OscSendAndReceive::send (const juce::OSCAddress& address, juce::OSCArgument argument)
 {
-    if (! connected.load())
-        return;
-
-    // The sending thread adds its own prefix, the one that belongs to the link it is on.
+    // The sending thread decides, in order with the link's changes, whether the link is up, and
+    // adds the prefix of the link it is on.
     sender.post ([text = address.toString(), argument = std::move (argument)] (StationSender::Link& link)
                  { link.sendLinked (text, argument); });
 }

@@ -1,5 +1,7 @@
 #include "ParameterChangeQueue.h"
 
+#include <cstring>
+
 ParameterChangeQueue::ParameterChangeQueue()
 {
     for (size_t i = 0; i < capacity; ++i)
@@ -11,15 +13,20 @@ void ParameterChangeQueue::push (int parameterIndex, float value) noexcept
     if (! juce::isPositiveAndBelow (parameterIndex, maxParameters))
         return;
 
-    auto& slot = overflow[(size_t) parameterIndex];
-
-    // While an earlier value of this parameter is parked, later ones must not pass it in the queue.
-    if (! slot.pending.load (std::memory_order_acquire) && tryEnqueue ({ parameterIndex, value }))
+    if (tryEnqueue ({ parameterIndex, value }))
         return;
 
-    slot.latest.store (value, std::memory_order_release);
-    slot.pending.store (true, std::memory_order_release);
+    // Full. Every cell claimed so far lies before the current end, and every later one after
+    // it, so the end is this value's place in the stream. An older parked value of the same
+    // parameter is overwritten: only the latest matters.
+    const auto place = enqueuePosition.load (std::memory_order_relaxed);
+    overflow[(size_t) parameterIndex].state.store (parkedState (place, value), std::memory_order_release);
     overflows.fetch_add (1, std::memory_order_relaxed);
+}
+
+bool ParameterChangeQueue::tryPushMarker() noexcept
+{
+    return tryEnqueue ({ markerIndex, 0.0f });
 }
 
 bool ParameterChangeQueue::tryEnqueue (const Change& change) noexcept
@@ -66,17 +73,24 @@ void ParameterChangeQueue::publish (size_t position, const Change& change) noexc
     cell.sequence.store (position + 1, std::memory_order_release);
 }
 
-bool ParameterChangeQueue::pop (Change& change) noexcept
+//==============================================================================
+juce::uint64 ParameterChangeQueue::parkedState (size_t place, float value) noexcept
 {
-    const auto position = dequeuePosition.load (std::memory_order_relaxed);
-    auto& cell = cells[position & (capacity - 1)];
-    const auto sequence = cell.sequence.load (std::memory_order_acquire);
+    juce::uint32 bits;
+    std::memcpy (&bits, &value, sizeof (bits));
+    return pendingBit | ((juce::uint64) ((juce::uint32) place & placeMask) << 32) | bits;
+}
 
-    if ((std::ptrdiff_t) sequence - (std::ptrdiff_t) (position + 1) < 0)
-        return false;
+float ParameterChangeQueue::parkedValue (juce::uint64 state) noexcept
+{
+    const auto bits = (juce::uint32) state;
+    float value;
+    std::memcpy (&value, &bits, sizeof (value));
+    return value;
+}
 
-    change = cell.change;
-    cell.sequence.store (position + capacity, std::memory_order_release);
-    dequeuePosition.store (position + 1, std::memory_order_relaxed);
-    return true;
+bool ParameterChangeQueue::isAtOrBefore (juce::uint64 state, size_t position) noexcept
+{
+    const auto place = (juce::uint32) (state >> 32) & placeMask;
+    return (((juce::uint32) position - place) & placeMask) <= placeMask / 2;
 }

@@ -7,17 +7,22 @@
 
 //==============================================================================
 /** Carries parameter changes from any thread, the host's audio thread included, to the one
-    thread that sends them. Pushing never blocks, allocates or makes a system call.
+    thread that sends them, in one stream with markers: points at which the consumer acts on
+    something else (a new target, a new link) in order with the changes around them. Pushing a
+    change never blocks, allocates or makes a system call.
 
     The queue is bounded. When it is full, a change is parked in a per-parameter slot that
-    always holds the latest value, and that parameter keeps using its slot until the consumer
-    has collected it; so a parameter's changes never overtake each other and its last value is
-    never lost, only intermediate ones. */
+    holds the latest value together with the place in the stream where it belongs, and the
+    consumer hands it over exactly there: after everything pushed before it and before any
+    marker pushed after it. So a parameter's changes never overtake each other, its last value
+    is never lost, and only intermediate values are dropped. */
 class ParameterChangeQueue
 {
 public:
     static constexpr int maxParameters = 16;
     static constexpr size_t capacity = 1024;
+    /** The parameter index of a marker. */
+    static constexpr int markerIndex = -1;
 
     struct Change
     {
@@ -30,39 +35,45 @@ public:
     /** Any thread, real-time safe. */
     void push (int parameterIndex, float value) noexcept;
 
+    /** Any thread: puts a marker behind every change pushed before the call; false when the
+        queue is full, and then nothing was pushed. */
+    bool tryPushMarker() noexcept;
+
     /** The two halves of a push into the queue, apart so that tests can hold a writer between
         them as a preempted thread would: reserve the next cell (false when full), then fill it. */
     bool tryClaim (size_t& position) noexcept;
     void publish (size_t position, const Change& change) noexcept;
 
-    /** Consumer thread only: hands every waiting change to the callback, queued ones first,
-        then the parked latest values. Returns the number handed over. */
+    /** Consumer thread only: hands every waiting change and marker to the callback, in stream
+        order, parked values at their place. Stops at a cell that a writer has reserved but not
+        yet filled; the rest follows on the next drain. Returns the number of parameter changes
+        (not markers) handed over. */
     template <typename Callback>
     int drain (Callback&& callback)
     {
         int count = 0;
-        Change change;
 
-        while (pop (change))
+        for (;;)
         {
+            const auto position = dequeuePosition.load (std::memory_order_relaxed);
+            auto& cell = cells[position & (capacity - 1)];
+
+            // Acquire the cell first: a value its writer parked before filling it is then
+            // visible below, and goes out before it.
+            const auto ready = cell.sequence.load (std::memory_order_acquire) == position + 1;
+            count += collectParked (position, callback);
+
+            if (! ready)
+                return count;
+
+            const auto change = cell.change;
+            cell.sequence.store (position + capacity, std::memory_order_release);
+            dequeuePosition.store (position + 1, std::memory_order_relaxed);
             callback (change);
-            ++count;
-        }
 
-        // A slot is cleared before its value is read, so a value parked meanwhile raises
-        // the flag again and is collected on the next drain rather than lost.
-        for (int i = 0; i < maxParameters; ++i)
-        {
-            auto& slot = overflow[(size_t) i];
-
-            if (slot.pending.exchange (false, std::memory_order_acq_rel))
-            {
-                callback (Change { i, slot.latest.load (std::memory_order_acquire) });
+            if (change.parameterIndex != markerIndex)
                 ++count;
-            }
         }
-
-        return count;
     }
 
     /** Any thread: roughly how many changes wait in the queue (exact when nobody pushes or drains). */
@@ -85,14 +96,45 @@ private:
         Change change;
     };
 
+    // One word, so that the consumer never sees a value with another value's place: the
+    // pending bit, 31 bits of the stream position where the value belongs, the float's bits.
     struct OverflowSlot
     {
-        std::atomic<float> latest { 0.0f };
-        std::atomic<bool> pending { false };
+        std::atomic<juce::uint64> state { 0 };
     };
 
+    static constexpr juce::uint64 pendingBit = juce::uint64 (1) << 63;
+    static constexpr juce::uint32 placeMask = 0x7fffffffu;
+
+    static juce::uint64 parkedState (size_t place, float value) noexcept;
+    static float parkedValue (juce::uint64 state) noexcept;
+    /** True when the parked place lies at or before the position, also across the wrap. */
+    static bool isAtOrBefore (juce::uint64 state, size_t position) noexcept;
+
+    template <typename Callback>
+    int collectParked (size_t position, Callback& callback)
+    {
+        int count = 0;
+
+        for (int i = 0; i < maxParameters; ++i)
+        {
+            auto& slot = overflow[(size_t) i];
+            auto state = slot.state.load (std::memory_order_acquire);
+
+            // A writer may park a newer value meanwhile; then the exchange fails and that value,
+            // with its own later place, waits for its turn.
+            if ((state & pendingBit) != 0 && isAtOrBefore (state, position)
+                && slot.state.compare_exchange_strong (state, 0, std::memory_order_acq_rel))
+            {
+                callback (Change { i, parkedValue (state) });
+                ++count;
+            }
+        }
+
+        return count;
+    }
+
     bool tryEnqueue (const Change& change) noexcept;
-    bool pop (Change& change) noexcept;
 
     std::array<Cell, capacity> cells;
     alignas (64) std::atomic<size_t> enqueuePosition { 0 };
@@ -101,7 +143,8 @@ private:
     std::atomic<juce::uint64> overflows { 0 };
 
     static_assert ((capacity & (capacity - 1)) == 0, "capacity must be a power of two");
-    static_assert (std::atomic<float>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free);
+    static_assert (capacity < placeMask / 4, "places are compared within a fraction of their range");
+    static_assert (std::atomic<juce::uint64>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterChangeQueue)
 };

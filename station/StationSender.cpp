@@ -36,11 +36,23 @@ StationSender::~StationSender()
 
 void StationSender::post (Task task)
 {
+    std::unique_lock<std::mutex> lock (taskLock);
+
+    while (! parameterChanges.tryPushMarker())
     {
-        const std::lock_guard<std::mutex> lock (taskLock);
-        tasks.push_back (std::move (task));
+        // The stream is full: let the sending thread take the lock it needs to make room.
+        lock.unlock();
+
+        if (! isThreadRunning())
+            return;
+
+        wakeUp.signal();
+        juce::Thread::sleep (1);
+        lock.lock();
     }
 
+    tasks.push_back (std::move (task));
+    lock.unlock();
     wakeUp.signal();
 }
 
@@ -52,9 +64,8 @@ void StationSender::pushParameterChange (int parameterIndex, float value) noexce
 
 bool StationSender::waitUntilIdle (int timeoutMs)
 {
-    // A marker task: once it has run, every task posted before it has run too, and the
-    // parameter changes pushed before this call are drained in the same round. Shared, so a
-    // marker that runs after a time-out touches nothing that is gone.
+    // A marker task: once it has run, everything in the stream before it has been handled.
+    // Shared, so a marker that runs after a time-out touches nothing that is gone.
     auto reached = std::make_shared<std::atomic<bool>> (false);
     post ([reached] (Link&) { reached->store (true); });
 
@@ -63,17 +74,6 @@ bool StationSender::waitUntilIdle (int timeoutMs)
     while (! reached->load())
     {
         if (juce::Time::getMillisecondCounter() > deadline || ! isThreadRunning())
-            return false;
-
-        juce::Thread::sleep (1);
-    }
-
-    // The marker ran before the round's parameter changes; wait for that round to finish.
-    const auto target = roundsStarted.load();
-
-    while (roundsFinished.load() < target)
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
             return false;
 
         juce::Thread::sleep (1);
@@ -121,37 +121,49 @@ void StationSender::run()
 
 bool StationSender::runOneRound()
 {
-    ++roundsStarted;
+    const auto numChanges = parameterChanges.drain ([this] (const ParameterChangeQueue::Change& change)
+    {
+        if (change.parameterIndex == ParameterChangeQueue::markerIndex)
+            runNextTask();
+        else
+            sendParameterChange (change);
+    });
+
+    return numChanges > 0;
+}
+
+void StationSender::runNextTask()
+{
+    Task task;
 
     {
         const std::lock_guard<std::mutex> lock (taskLock);
-        std::swap (tasks, tasksInHand);
-    }
 
-    for (auto& task : tasksInHand)
-        task (link);
-
-    tasksInHand.clear();
-
-    const auto numChanges = parameterChanges.drain ([this] (const ParameterChangeQueue::Change& change)
-    {
-        if (! link.linked)
+        if (tasks.empty())
             return;
 
-        if (auto message = formatter (change.parameterIndex, change.value))
-        {
-            try
-            {
-                message->setAddressPattern (juce::OSCAddressPattern (link.pluginOscPrefix + message->getAddressPattern().toString()));
-                link.osc.send (*message);
-            }
-            catch (const juce::OSCException&)
-            {
-                // Skipped: see Link::sendRaw.
-            }
-        }
-    });
+        task = std::move (tasks.front());
+        tasks.pop_front();
+    }
 
-    ++roundsFinished;
-    return numChanges > 0;
+    task (link);
+}
+
+void StationSender::sendParameterChange (const ParameterChangeQueue::Change& change)
+{
+    if (! link.linked)
+        return;
+
+    if (auto message = formatter (change.parameterIndex, change.value))
+    {
+        try
+        {
+            message->setAddressPattern (juce::OSCAddressPattern (link.pluginOscPrefix + message->getAddressPattern().toString()));
+            link.osc.send (*message);
+        }
+        catch (const juce::OSCException&)
+        {
+            // Skipped: see Link::sendRaw.
+        }
+    }
 }

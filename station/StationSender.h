@@ -5,18 +5,19 @@
 
 #include <juce_osc/juce_osc.h>
 
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 //==============================================================================
 /** The one owner of the socket that sends to the station, on a thread of its own.
 
-    Other threads hand it work in two ways: tasks (discovery, linking, plain sends), posted
-    from threads that may take a short lock, and parameter changes, pushed lock-free from any
-    thread. Tasks run in the order posted; each round runs the tasks first, then the waiting
-    parameter changes, so a change made after a new target was announced goes to that target. */
+    Other threads hand it work in two ways: tasks (discovery, linking, a new target, plain
+    sends), posted from threads that may wait a little, and parameter changes, pushed lock-free
+    from any thread. Both travel in one stream: a task runs after every change pushed before it
+    was posted and before every change pushed after, so each change goes out under the target
+    and the link of the moment it was made. */
 class StationSender : private juce::Thread
 {
 public:
@@ -45,33 +46,35 @@ public:
     /** Message thread: stops the sending thread; work still waiting is dropped. */
     ~StationSender() override;
 
-    /** Any thread except the host's audio thread (it takes a short lock). */
+    /** Any thread except the host's audio thread: it takes a short lock, and while the stream
+        is full it waits for the sending thread to make room. */
     void post (Task task);
 
     /** Any thread, real-time safe: no lock, no allocation, at most one wake-up per burst. */
     void pushParameterChange (int parameterIndex, float value) noexcept;
 
     /** Any thread except the audio thread: blocks until everything posted or pushed before the
-        call has been handled, or the time-out passes. For tests and orderly shutdown. */
+        call has been handled, or the time-out passes. For tests. */
     bool waitUntilIdle (int timeoutMs);
 
     const ParameterChangeQueue& getParameterQueue() const noexcept { return parameterChanges; }
 
 private:
     void run() override;
-    /** Runs the posted tasks, then sends the queued parameter changes; true if there were changes. */
+    /** Handles everything waiting in the stream; true if there were parameter changes. */
     bool runOneRound();
+    void runNextTask();
+    void sendParameterChange (const ParameterChangeQueue::Change& change);
 
     ParameterFormatter formatter;
     Link link;
     ParameterChangeQueue parameterChanges;
     WakeUpSignal wakeUp;
 
+    // Tasks wait here in the order of their markers in the stream: a poster claims its marker
+    // and appends its task under the one lock, so the n-th marker always finds the n-th task.
     std::mutex taskLock;
-    std::vector<Task> tasks;
-    std::vector<Task> tasksInHand;
-
-    std::atomic<juce::uint64> roundsStarted { 0 }, roundsFinished { 0 };
+    std::deque<Task> tasks;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StationSender)
 };

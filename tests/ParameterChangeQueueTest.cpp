@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace
@@ -76,5 +77,43 @@ TEST (ParameterChangeQueueOverflow, AWriterHeldBetweenClaimAndFillNeverLetsItsOl
     EXPECT_EQ ((std::vector<float> { 1.0f, 2.0f }), values.at (0));
     EXPECT_EQ (ParameterChangeQueue::capacity - 1, values.at (1).size());
     EXPECT_EQ ((float) (ParameterChangeQueue::capacity - 1), values.at (1).back());
+}
+
+TEST (ParameterChangeQueueOverflow, ParkedValuesGoOutOnTheirSideOfAMarker)
+{
+    ParameterChangeQueue queue;
+    size_t held = 0;
+    ASSERT_TRUE (queue.tryClaim (held));
+
+    for (size_t i = 1; i < ParameterChangeQueue::capacity; ++i)
+        queue.push (1, (float) i);
+
+    queue.push (0, 10.0f); // parked before the marker
+    queue.publish (held, { 1, 0.0f });
+
+    // While the consumer drains, another thread pushes a marker into the one free cell and then
+    // a change that has to be parked behind it.
+    std::vector<Change> delivered;
+
+    queue.drain ([&] (const Change& change)
+    {
+        if (delivered.empty())
+        {
+            EXPECT_TRUE (queue.tryPushMarker());
+            queue.push (2, 20.0f);
+        }
+
+        delivered.push_back (change);
+    });
+
+    const auto indexOf = [&delivered] (int parameterIndex)
+    {
+        return std::find_if (delivered.begin(), delivered.end(), [=] (const Change& c) { return c.parameterIndex == parameterIndex; }) - delivered.begin();
+    };
+
+    ASSERT_EQ (ParameterChangeQueue::capacity + 3, delivered.size());
+    EXPECT_LT (indexOf (0), indexOf (ParameterChangeQueue::markerIndex));
+    EXPECT_LT (indexOf (ParameterChangeQueue::markerIndex), indexOf (2));
+    EXPECT_EQ (20.0f, delivered.back().value);
 }
 } // namespace

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
-#include <set>
+#include <map>
 #include <thread>
 
 using tessarune::testbench::LinkedInstance;
@@ -168,7 +168,7 @@ TEST (TrafficStress, EveryChangeGoesOutUnderTheTargetOfItsMomentAcrossSwitchesAn
     constexpr int maxGenerations = 1000;
     // x below 0.5 (normalised) is automation step k; 0.5 and above is the restore of a generation.
     const auto automationX = [] (int k) { return (float) k / (2.0f * automationSteps); };
-    const auto restoreX = [] (int g) { return 0.5f + (float) g / (4.0f * maxGenerations); };
+    const auto restoreX = [] (int g) { return 0.5f + (float) (g + 1) / (4.0f * maxGenerations); };
 
     struct Moment
     {
@@ -225,46 +225,56 @@ TEST (TrafficStress, EveryChangeGoesOutUnderTheTargetOfItsMomentAcrossSwitchesAn
     automation.join();
     const auto& received = instance.flush();
 
-    std::set<int> announced;
-    int announcedMax = 0, xChecked = 0, customChecked = 0;
+    // Where each "/target" arrived. A datagram may be lost on the way, which costs a check but
+    // must not fake a failure, so only one that arrives late counts against the order.
     const juce::String linkPrefix ("/plugin/a1");
+    std::map<int, size_t> announcedAt;
 
-    for (const auto& r : received)
+    for (size_t i = 0; i < received.size(); ++i)
+        if (received[i].address() == linkPrefix + "/target")
+            announcedAt.emplace (generationAfter (received[i].message[0].getString(), "/track/"), i);
+
+    const auto announcedBefore = [&announcedAt] (int g, size_t i)
     {
+        const auto found = announcedAt.find (g);
+        return found == announcedAt.end() || found->second < i;
+    };
+
+    int xChecked = 0, customChecked = 0;
+
+    for (size_t i = 0; i < received.size(); ++i)
+    {
+        const auto& r = received[i];
+
         if (! r.address().startsWith (linkPrefix))
             continue;
 
         const auto address = r.address().substring (linkPrefix.length());
 
-        if (address == "/target")
-        {
-            const auto g = generationAfter (r.message[0].getString(), "/track/");
-            announced.insert (g);
-            announcedMax = juce::jmax (announcedMax, g);
+        if (address == "/ping" || address == "/target")
             continue;
-        }
 
         const auto g = generationAfter (address, "/track/");
         ASSERT_GE (g, 0) << address;
-        ASSERT_EQ (1u, announced.count (g)) << address << " arrived before its \"/target\"";
+        EXPECT_TRUE (announcedBefore (g, i)) << address << " arrived before its \"/target\"";
         const auto rest = address.fromFirstOccurrenceOf (targetPrefixOf (g), false, false);
 
         if (rest == "/x")
         {
             const auto normalised = processor.parameters.getParameter ("x")->convertTo0to1 (r.message[0].getFloat32());
 
-            if (normalised < 0.49f)
+            if (normalised < restoreX (0))
             {
                 const auto k = juce::roundToInt (normalised * 2.0f * automationSteps);
                 ASSERT_TRUE (juce::isPositiveAndBelow (k, automationSteps));
                 const auto& moment = moments[(size_t) k];
                 EXPECT_TRUE (moment.lo <= g && g <= moment.hi)
                     << "step " << k << " made between generations " << moment.lo << " and " << moment.hi << " went out under " << g;
-                EXPECT_LE (moment.lo, announcedMax) << "step " << k << " arrived before the \"/target\" of its moment";
+                EXPECT_TRUE (announcedBefore (moment.lo, i)) << "step " << k << " arrived before the \"/target\" of its moment";
             }
             else
             {
-                EXPECT_EQ (juce::roundToInt ((normalised - 0.5f) * 4.0f * maxGenerations), g) << "restored x under another target";
+                EXPECT_EQ (juce::roundToInt ((normalised - 0.5f) * 4.0f * maxGenerations) - 1, g) << "restored x under another target";
             }
 
             ++xChecked;
