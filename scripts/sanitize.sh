@@ -25,7 +25,11 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$repo_
 export LSAN_OPTIONS="suppressions=$repo_root/scripts/lsan.supp"
 
 cd "$build_dir"
-# Sanitized code runs several times slower, which stretches the timing the network tests rely on;
-# a test that fails is run once more so a late datagram is not taken for a fault. A sanitizer
-# report fails both runs in practice.
-ctest -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2
+# Sanitized code runs several times slower. These tests assert wall-clock timings (a broadcast
+# about one second after construction, pings a second apart, a drop between 5 and 6 s after the
+# last pong, a receiver or instance gone within a second) or drive the headless host and the
+# simulated station in real time, so one of them that fails is run once more. Every other test
+# runs once: an intermittent ordering fault must not hide behind a second try.
+timing_bound='StationLink\.(BroadcastsTheReceivePortAboutOneSecond|AnswerLinksSendsTargetThenPings|SilentStationIsDropped)|StationLinkLifetime\.|OSCReceiverWithRemoteIPTest\.DisconnectStopsReading|HostWithStation\.'
+ctest -j "$jobs" --output-on-failure --timeout 600 -E "$timing_bound"
+ctest -j "$jobs" --output-on-failure --timeout 600 -R "$timing_bound" --repeat until-pass:2
