@@ -2,7 +2,9 @@
 
 #include "editor/VorkMainGUI.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -285,6 +287,44 @@ void boundExponent (juce::XmlElement& element, const juce::String& attributeName
     if (element.hasAttribute (attributeName))
         element.setAttribute (attributeName, withBoundedExponent (element.getStringAttribute (attributeName)));
 }
+
+// The framework gives a parameter that the restored state lacks a new child at its default,
+// and writes no value into a child whose parameter it leaves as it was; the one loses the
+// parameter's value, the other reaches the next save without one. So every parameter's child
+// gets a value first: the default where it has none, the current value where the state lacks
+// the child. Added children go last in ascending ID order, as the framework would add them.
+void giveEveryParameterAValue (juce::ValueTree& state, const juce::AudioProcessorValueTreeState& parameters)
+{
+    static const juce::Identifier idProperty ("id");
+    static const juce::Identifier valueProperty ("value");
+
+    std::vector<juce::String> absent (ParameterIds::all.begin(), ParameterIds::all.end());
+
+    // The framework binds a parameter to a child by its id whatever the child's type.
+    for (auto child : state)
+    {
+        const auto id = child.getProperty (idProperty).toString();
+        const auto* parameter = parameters.getParameter (id);
+
+        if (parameter == nullptr)
+            continue;
+
+        absent.erase (std::remove (absent.begin(), absent.end(), id), absent.end());
+
+        if (! child.hasProperty (valueProperty))
+            child.setProperty (valueProperty, (double) parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+    }
+
+    std::sort (absent.begin(), absent.end());
+
+    for (const auto& id : absent)
+    {
+        juce::ValueTree child ("PARAM");
+        child.setProperty (idProperty, id, nullptr);
+        child.setProperty (valueProperty, (double) parameters.getRawParameterValue (id)->load(), nullptr);
+        state.appendChild (child, nullptr);
+    }
+}
 } // namespace
 
 void TessaruneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -376,7 +416,9 @@ void TessaruneAudioProcessor::setStateInformation (const void* data, int sizeInB
         if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
             child->removeAttribute ("value");
 
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    auto state = juce::ValueTree::fromXml (*xml);
+    giveEveryParameterAValue (state, parameters);
+    parameters.replaceState (state);
 }
 
 //==============================================================================

@@ -227,6 +227,61 @@ TEST (SavedState, HostileValuesNeverLeaveAParameterOrRangeUnusable)
     EXPECT_TRUE (xmlTextOf (saveState (processor)).contains ("<PARAM id=\"nothing\" value=\"3\"/>"));
 }
 
+// The PARAM children of the block's document in order, as "id=value" ("id" alone for a child
+// without a value), separated by spaces.
+juce::String paramChildrenOf (const juce::MemoryBlock& block)
+{
+    juce::StringArray children;
+
+    if (const auto xml = juce::parseXML (xmlTextOf (block)))
+        for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+            children.add (child->getStringAttribute ("id")
+                          + (child->hasAttribute ("value") ? "=" + child->getStringAttribute ("value") : juce::String()));
+
+    return children.joinIntoString (" ");
+}
+
+// The save before the restore leaves no value pending, so nothing later fills in a child
+// that was restored or added without one.
+TEST (SavedState, PartialDocumentKeepsTheAbsentParametersAndTheNextSaveWritesEveryValue)
+{
+    TessaruneAudioProcessor processor;
+    setValue (processor, "elev", 45.0f);
+    saveState (processor);
+
+    restoreState (processor, blockFromXml ("<TessarunePluginParameters><PARAM id=\"azim\" value=\"45.0\"/>"
+                                           "<NOTE id=\"a\"/><NOTE id=\"b\" text=\"kept\"/></TessarunePluginParameters>"));
+
+    EXPECT_FLOAT_EQ (45.0f, valueOf (processor, "elev"));
+    EXPECT_FLOAT_EQ (45.0f, valueOf (processor, "azim"));
+    EXPECT_FLOAT_EQ (1.0f, valueOf (processor, "dist"));
+
+    const auto saved = saveState (processor);
+    EXPECT_EQ (juce::String ("azim=45.0 custom1=0.0 custom2=0.0 custom3=0.0 custom4=0.0 custom5=0.0 custom6=0.0 "
+                             "dist=0.9999999403953552 elev=45.0 gain=0.0 mute=0.0 x=0.0 y=0.0 z=0.0"),
+               paramChildrenOf (saved));
+    EXPECT_TRUE (xmlTextOf (saved).contains ("<PARAM id=\"azim\" value=\"45.0\"/><NOTE id=\"a\"/><NOTE id=\"b\" text=\"kept\"/>"
+                                             "<PARAM id=\"custom1\""))
+        << xmlTextOf (saved);
+}
+
+TEST (SavedState, ChildWithoutAUsableValueRestoresTheDefaultAndIsWrittenWithIt)
+{
+    TessaruneAudioProcessor processor;
+    setValue (processor, "gain", -6.0f);
+    saveState (processor);
+
+    restoreState (processor, blockFromXml ("<TessarunePluginParameters><PARAM id=\"gain\"/><PARAM id=\"azim\" value=\"nan\"/>"
+                                           "<PARAM id=\"x\"/></TessarunePluginParameters>"));
+
+    EXPECT_FLOAT_EQ (0.0f, valueOf (processor, "gain"));
+    EXPECT_FLOAT_EQ (0.0f, valueOf (processor, "azim"));
+
+    EXPECT_EQ (juce::String ("gain=0.0 azim=0.0 x=0.0 custom1=0.0 custom2=0.0 custom3=0.0 custom4=0.0 custom5=0.0 "
+                             "custom6=0.0 dist=0.9999999403953552 elev=0.0 mute=0.0 y=0.0 z=0.0"),
+               paramChildrenOf (saveState (processor)));
+}
+
 //==============================================================================
 struct RejectedBlock
 {
