@@ -359,6 +359,103 @@ INSTANTIATE_TEST_SUITE_P (
                         } }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
+//==============================================================================
+// Documents whose root, with oscPrefix "/track/9", holds the given children.
+struct NestingCase
+{
+    const char* name;
+    std::function<juce::String()> children;
+    bool restored;
+    // Text the next save must hold again, where the case restores.
+    const char* writtenAgain = "";
+};
+
+std::ostream& operator<< (std::ostream& os, const NestingCase& c) { return os << c.name; }
+
+// Elements nested `levels` deep, the innermost one as given.
+juce::String chain (int levels, const juce::String& innermost = "<a/>", const juce::String& open = "<a>")
+{
+    return juce::String::repeatedString (open, levels - 1) + innermost + juce::String::repeatedString ("</a>", levels - 1);
+}
+
+juce::String everyParameter()
+{
+    juce::String children;
+
+    for (const auto* id : ParameterIds::all)
+        children << "<PARAM id=\"" << id << "\" value=\"0.0\"/>";
+
+    return children;
+}
+
+// Far more levels than the host's stack holds, were they parsed.
+const juce::String bottomless { juce::String::repeatedString ("<a>", 200000) };
+
+class RestoredNesting : public ::testing::TestWithParam<NestingCase>
+{
+};
+
+TEST_P (RestoredNesting, IsMeasuredByRealDepth)
+{
+    TessaruneAudioProcessor processor;
+    processor.setCurrentTarget ("Kick", "/track/1");
+    setValue (processor, "gain", -6.0f);
+    const auto before = saveState (processor);
+
+    restoreState (processor, blockFromXml ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TessarunePluginParameters oscPrefix=\"/track/9\">"
+                                           + GetParam().children() + "</TessarunePluginParameters>"));
+
+    if (! GetParam().restored)
+    {
+        EXPECT_EQ (before, saveState (processor));
+        return;
+    }
+
+    EXPECT_EQ (juce::String ("/track/9"), processor.getCurrentTargetOscPrefix());
+    const auto text = xmlTextOf (saveState (processor));
+    EXPECT_TRUE (text.contains (GetParam().writtenAgain)) << text;
+}
+
+// The root is the first level; the bound is sixteen.
+INSTANTIATE_TEST_SUITE_P (
+    Table, RestoredNesting,
+    ::testing::Values (
+        NestingCase { "everyParameterAndTwoNotes", [] { return everyParameter() + "<NOTE id=\"a\"/><NOTE id=\"b\"/>"; }, true, "<PARAM id=\"custom6\" value=\"0.0\"/><NOTE id=\"a\"/><NOTE id=\"b\"/></TessarunePluginParameters>" },
+        NestingCase { "manySelfClosingSiblings", [] { return juce::String::repeatedString ("<NOTE id=\"n\"/>", 300); }, true, "<NOTE id=\"n\"/><NOTE id=\"n\"/><PARAM" },
+        NestingCase { "manyClosedSiblings", [] { return juce::String::repeatedString ("<NOTE id=\"n\"></NOTE> ", 300); }, true, "<NOTE id=\"n\"/><NOTE id=\"n\"/><PARAM" },
+        NestingCase { "atTheBoundSelfClosing", [] { return chain (15); }, true, "<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a/></a>" },
+        NestingCase { "atTheBoundClosed", [] { return chain (15, "<a></a>"); }, true, "<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a/></a>" },
+        NestingCase { "markupInComments", [] { return "<!-- " + juce::String::repeatedString ("<a>", 40) + " --><NOTE id=\"c\"/>"; }, true, "<NOTE id=\"c\"/>" },
+        NestingCase { "markupInCdata", [] { return "<NOTE id=\"d\"><![CDATA[" + juce::String::repeatedString ("<a>", 40) + "]]></NOTE>"; }, true },
+        NestingCase { "markupInQuotedValues", [] { return "<NOTE a=\"x/>\" b='" + juce::String::repeatedString ("<a>", 40) + "'/><NOTE id=\"e\"/>"; }, true, "<NOTE id=\"e\"/>" },
+        NestingCase { "commentBetweenAttributes", [] { return juce::String ("<NOTE <!-- /> --> id=\"f\"/>"); }, true, "<NOTE id=\"f\"/>" },
+        NestingCase { "oneOverTheBoundSelfClosing", [] { return chain (16); }, false },
+        NestingCase { "oneOverTheBoundClosed", [] { return chain (16, "<a></a>"); }, false },
+        NestingCase { "slashesInQuotedValues", [] { return chain (16, "<a v=\"/>\"></a>", "<a v=\"/>\">"); }, false },
+        NestingCase { "commentsBetweenAttributesOverTheBound", [] { return chain (16, "<a <!-- /> -->></a>", "<a <!-- /> -->>"); }, false },
+        // The parser reads on past these errors, at text that may nest without bound.
+        NestingCase { "tagNameMissing", [] { return "<NOTE>< =" + bottomless; }, false },
+        NestingCase { "attributeWithoutValue", [] { return "<NOTE a>" + bottomless; }, false },
+        NestingCase { "unquotedAttributeValue", [] { return "<NOTE a=" + bottomless; }, false },
+        NestingCase { "quoteOutsideAnAttributeValue", [] { return "<NOTE \"" + bottomless + "\">"; }, false }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+// The parser expands an entity of a document type declaration into elements where the text
+// shows only "&e;": here one level over the bound, and here into itself for ever.
+TEST (SavedState, DocumentTypeDeclarationIsRefused)
+{
+    for (const auto& entity : { chain (16), juce::String ("&xe;") })
+    {
+        SCOPED_TRACE (entity);
+        TessaruneAudioProcessor processor;
+        const auto before = saveState (processor);
+
+        restoreState (processor, blockFromXml ("<!DOCTYPE r [<!ENTITY e \"" + entity + "\">]><TessarunePluginParameters oscPrefix=\"/track/9\">&e;</TessarunePluginParameters>"));
+
+        EXPECT_EQ (before, saveState (processor));
+    }
+}
+
 TEST (SavedState, StoredLengthBeyondTheDataReadsOnlyTheBytesPresent)
 {
     TessaruneAudioProcessor processor;
