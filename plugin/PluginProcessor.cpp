@@ -2,7 +2,9 @@
 
 #include "editor/VorkMainGUI.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -169,29 +171,226 @@ juce::String customAttribute (int index, const char* suffix)
     return juce::String (ParameterIds::custom[(size_t) index]) + suffix;
 }
 
-// The XML parser recurses once per nested element, on whatever stack the host restores
-// from; our documents are two levels deep, so anything deeper is not ours. Counting tags
-// over-estimates depth in comments and CDATA, which only makes the guard stricter.
-bool nestsDeeperThan (const char* text, size_t length, int maxDepth)
+// Follows the XML parser's reading of a document as far as nesting goes: whitespace, comments
+// and processing instructions wherever the parser skips them (between attributes too), quoted
+// attribute values, self-closing tags, CDATA, and close tags, which end a level whatever their
+// name. It reads through juce::String's own character pointer, as the parser does, so both agree
+// on every character. Entities are passed over as text: hasMalformedEntity lets through only ones
+// that hold no markup and no quote.
+class NestingScan
 {
-    int depth = 0;
+public:
+    explicit NestingScan (const juce::String& textToScan) : source (textToScan) {}
 
-    for (size_t i = 0; i + 1 < length; ++i)
+    // The parser recurses once per nested element, on whatever stack the host restores from.
+    // Refuses a document that nests deeper than the bound, and one the scan cannot follow: one
+    // with a tag that the parser reads past with an error, going on at text it reads in its own
+    // way (it would refuse the document, but only after reading all of it), or with a document
+    // type declaration, which reads as a tag without a name; its entities expand into elements,
+    // and into themselves, where the text shows none.
+    bool nestsDeeperThan (int maxDepth)
     {
-        if (text[i] != '<')
-            continue;
+        if (! skipIgnored() || *text != '<')
+            return false;
 
-        const auto next = text[i + 1];
+        for (int depth = 1;; ++depth)
+        {
+            // At the '<' of a start tag, `depth` levels down.
+            if (depth > maxDepth)
+                return true;
 
-        if (next == '/')
-            --depth;
-        else if (next != '?' && next != '!' && ++depth > maxDepth)
-            return true;
+            const auto tag = readStartTag();
+
+            if (tag == Tag::unreadable)
+                return true;
+
+            if (tag == Tag::endOfText)
+                return false;
+
+            if (tag == Tag::closesItself)
+                --depth;
+
+            // Reads on to the next start tag, ending levels on the way; the parser reads nothing
+            // after the root element.
+            for (;;)
+            {
+                if (depth == 0 || ! skipIgnored())
+                    return false;
+
+                if (*text != '<')
+                {
+                    if (! skipTo ('<'))
+                        return false;
+                }
+                else if (text[1] == '/')
+                {
+                    if (! skipPast (">"))
+                        return false;
+
+                    --depth;
+                }
+                else if (startsWith ("<![CDATA["))
+                {
+                    text += 9;
+
+                    if (! skipPast ("]]>"))
+                        return false;
+                }
+                else
+                {
+                    break;
+                }
+            }
+        }
     }
 
-    return false;
-}
+private:
+    enum class Tag
+    {
+        opens,
+        closesItself,
+        endOfText,
+        unreadable
+    };
 
+    // Past the start tag at `text`. The parser stops reading for good where the text ends.
+    Tag readStartTag()
+    {
+        ++text;
+
+        // The parser allows a gap between '<' and the name.
+        if (! skipName() && ! (skipIgnored() && skipName()))
+            return text.isEmpty() ? Tag::endOfText : Tag::unreadable;
+
+        for (;;)
+        {
+            if (! skipIgnored())
+                return Tag::endOfText;
+
+            if (*text == '/' && text[1] == '>')
+            {
+                text += 2;
+                return Tag::closesItself;
+            }
+
+            if (*text == '>')
+            {
+                ++text;
+                return Tag::opens;
+            }
+
+            if (! skipName())
+                return Tag::unreadable;
+
+            if (! skipIgnored())
+                return Tag::endOfText;
+
+            if (*text != '=')
+                return Tag::unreadable;
+
+            ++text;
+
+            if (! skipIgnored())
+                return Tag::endOfText;
+
+            const auto quote = *text;
+
+            if (quote != '"' && quote != '\'')
+                return Tag::unreadable;
+
+            ++text;
+
+            if (! skipTo (quote))
+                return Tag::endOfText;
+
+            ++text;
+        }
+    }
+
+    // Whitespace, comments and processing instructions, as the parser skips them together; false
+    // where the text ends or one of them is left open, after which the parser reads nothing more.
+    bool skipIgnored()
+    {
+        for (;;)
+        {
+            text.incrementToEndOfWhitespace();
+
+            if (startsWith ("<!--"))
+            {
+                text += 4;
+
+                if (! skipPast ("-->"))
+                    return false;
+            }
+            else if (startsWith ("<?"))
+            {
+                text += 2;
+
+                if (! skipPast ("?>"))
+                    return false;
+            }
+            else
+            {
+                return ! text.isEmpty();
+            }
+        }
+    }
+
+    // The parser's name characters, from its own table and test.
+    static bool isNameCharacter (juce::juce_wchar c)
+    {
+        if (c == '_' || c == '-' || c == ':' || c == '.')
+            return true;
+
+        if (c < 128)
+            return juce::CharacterFunctions::isLetterOrDigit ((char) c);
+
+        return c >= 160 && juce::CharacterFunctions::isLetterOrDigit (c);
+    }
+
+    bool skipName()
+    {
+        const auto start = text;
+
+        while (isNameCharacter (*text))
+            ++text;
+
+        return text != start;
+    }
+
+    bool startsWith (const char* prefix) const
+    {
+        return text.compareUpTo (juce::CharPointer_ASCII (prefix), (int) std::strlen (prefix)) == 0;
+    }
+
+    // Both stay put, returning false, where what they look for does not follow.
+    bool skipPast (const char* marker)
+    {
+        const auto index = text.indexOf (juce::CharPointer_ASCII (marker));
+
+        if (index < 0)
+            return false;
+
+        text += index + (int) std::strlen (marker);
+        return true;
+    }
+
+    bool skipTo (juce::juce_wchar character)
+    {
+        const auto index = text.indexOf (character);
+
+        if (index < 0)
+            return false;
+
+        text += index;
+        return true;
+    }
+
+    const juce::String source;
+    juce::String::CharPointerType text { source.getCharPointer() };
+};
+
+// Our own documents are two levels deep.
 constexpr int maxStateNesting = 16;
 
 // The XML parser never moves past an '&' that starts no entity it knows and has no ';' after
@@ -285,6 +484,44 @@ void boundExponent (juce::XmlElement& element, const juce::String& attributeName
     if (element.hasAttribute (attributeName))
         element.setAttribute (attributeName, withBoundedExponent (element.getStringAttribute (attributeName)));
 }
+
+// The framework gives a parameter that the restored state lacks a new child at its default,
+// and writes no value into a child whose parameter it leaves as it was; the one loses the
+// parameter's value, the other reaches the next save without one. So every parameter's child
+// gets a value first: the default where it has none, the current value where the state lacks
+// the child. Added children go last in ascending ID order, as the framework would add them.
+void giveEveryParameterAValue (juce::ValueTree& state, const juce::AudioProcessorValueTreeState& parameters)
+{
+    static const juce::Identifier idProperty ("id");
+    static const juce::Identifier valueProperty ("value");
+
+    std::vector<juce::String> absent (ParameterIds::all.begin(), ParameterIds::all.end());
+
+    // The framework binds a parameter to a child by its id whatever the child's type.
+    for (auto child : state)
+    {
+        const auto id = child.getProperty (idProperty).toString();
+        const auto* parameter = parameters.getParameter (id);
+
+        if (parameter == nullptr)
+            continue;
+
+        absent.erase (std::remove (absent.begin(), absent.end(), id), absent.end());
+
+        if (! child.hasProperty (valueProperty))
+            child.setProperty (valueProperty, (double) parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+    }
+
+    std::sort (absent.begin(), absent.end());
+
+    for (const auto& id : absent)
+    {
+        juce::ValueTree child ("PARAM");
+        child.setProperty (idProperty, id, nullptr);
+        child.setProperty (valueProperty, (double) parameters.getRawParameterValue (id)->load(), nullptr);
+        state.appendChild (child, nullptr);
+    }
+}
 } // namespace
 
 void TessaruneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -331,7 +568,7 @@ void TessaruneAudioProcessor::setStateInformation (const void* data, int sizeInB
         // The framework's string and XML code trusts UTF-8 lead bytes and can read past the
         // end of malformed text; our own blocks are always valid UTF-8.
         if (! juce::CharPointer_UTF8::isValidString (text, length)
-            || nestsDeeperThan (text, (size_t) length, maxStateNesting)
+            || NestingScan (juce::String::fromUTF8 (text, length)).nestsDeeperThan (maxStateNesting)
             || hasMalformedEntity (text, (size_t) length)
             || hasProcessingInstructionAfterStart (text, (size_t) length))
             return;
@@ -376,7 +613,9 @@ void TessaruneAudioProcessor::setStateInformation (const void* data, int sizeInB
         if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
             child->removeAttribute ("value");
 
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    auto state = juce::ValueTree::fromXml (*xml);
+    giveEveryParameterAValue (state, parameters);
+    parameters.replaceState (state);
 }
 
 //==============================================================================

@@ -227,6 +227,61 @@ TEST (SavedState, HostileValuesNeverLeaveAParameterOrRangeUnusable)
     EXPECT_TRUE (xmlTextOf (saveState (processor)).contains ("<PARAM id=\"nothing\" value=\"3\"/>"));
 }
 
+// The PARAM children of the block's document in order, as "id=value" ("id" alone for a child
+// without a value), separated by spaces.
+juce::String paramChildrenOf (const juce::MemoryBlock& block)
+{
+    juce::StringArray children;
+
+    if (const auto xml = juce::parseXML (xmlTextOf (block)))
+        for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+            children.add (child->getStringAttribute ("id")
+                          + (child->hasAttribute ("value") ? "=" + child->getStringAttribute ("value") : juce::String()));
+
+    return children.joinIntoString (" ");
+}
+
+// The save before the restore leaves no value pending, so nothing later fills in a child
+// that was restored or added without one.
+TEST (SavedState, PartialDocumentKeepsTheAbsentParametersAndTheNextSaveWritesEveryValue)
+{
+    TessaruneAudioProcessor processor;
+    setValue (processor, "elev", 45.0f);
+    saveState (processor);
+
+    restoreState (processor, blockFromXml ("<TessarunePluginParameters><PARAM id=\"azim\" value=\"45.0\"/>"
+                                           "<NOTE id=\"a\"/><NOTE id=\"b\" text=\"kept\"/></TessarunePluginParameters>"));
+
+    EXPECT_FLOAT_EQ (45.0f, valueOf (processor, "elev"));
+    EXPECT_FLOAT_EQ (45.0f, valueOf (processor, "azim"));
+    EXPECT_FLOAT_EQ (1.0f, valueOf (processor, "dist"));
+
+    const auto saved = saveState (processor);
+    EXPECT_EQ (juce::String ("azim=45.0 custom1=0.0 custom2=0.0 custom3=0.0 custom4=0.0 custom5=0.0 custom6=0.0 "
+                             "dist=0.9999999403953552 elev=45.0 gain=0.0 mute=0.0 x=0.0 y=0.0 z=0.0"),
+               paramChildrenOf (saved));
+    EXPECT_TRUE (xmlTextOf (saved).contains ("<PARAM id=\"azim\" value=\"45.0\"/><NOTE id=\"a\"/><NOTE id=\"b\" text=\"kept\"/>"
+                                             "<PARAM id=\"custom1\""))
+        << xmlTextOf (saved);
+}
+
+TEST (SavedState, ChildWithoutAUsableValueRestoresTheDefaultAndIsWrittenWithIt)
+{
+    TessaruneAudioProcessor processor;
+    setValue (processor, "gain", -6.0f);
+    saveState (processor);
+
+    restoreState (processor, blockFromXml ("<TessarunePluginParameters><PARAM id=\"gain\"/><PARAM id=\"azim\" value=\"nan\"/>"
+                                           "<PARAM id=\"x\"/></TessarunePluginParameters>"));
+
+    EXPECT_FLOAT_EQ (0.0f, valueOf (processor, "gain"));
+    EXPECT_FLOAT_EQ (0.0f, valueOf (processor, "azim"));
+
+    EXPECT_EQ (juce::String ("gain=0.0 azim=0.0 x=0.0 custom1=0.0 custom2=0.0 custom3=0.0 custom4=0.0 custom5=0.0 "
+                             "custom6=0.0 dist=0.9999999403953552 elev=0.0 mute=0.0 y=0.0 z=0.0"),
+               paramChildrenOf (saveState (processor)));
+}
+
 //==============================================================================
 struct RejectedBlock
 {
@@ -303,6 +358,103 @@ INSTANTIATE_TEST_SUITE_P (
                             return block;
                         } }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+// Documents whose root, with oscPrefix "/track/9", holds the given children.
+struct NestingCase
+{
+    const char* name;
+    std::function<juce::String()> children;
+    bool restored;
+    // Text the next save must hold again, where the case restores.
+    const char* writtenAgain = "";
+};
+
+std::ostream& operator<< (std::ostream& os, const NestingCase& c) { return os << c.name; }
+
+// Elements nested `levels` deep, the innermost one as given.
+juce::String chain (int levels, const juce::String& innermost = "<a/>", const juce::String& open = "<a>")
+{
+    return juce::String::repeatedString (open, levels - 1) + innermost + juce::String::repeatedString ("</a>", levels - 1);
+}
+
+juce::String everyParameter()
+{
+    juce::String children;
+
+    for (const auto* id : ParameterIds::all)
+        children << "<PARAM id=\"" << id << "\" value=\"0.0\"/>";
+
+    return children;
+}
+
+// Far more levels than the host's stack holds, were they parsed.
+const juce::String bottomless { juce::String::repeatedString ("<a>", 200000) };
+
+class RestoredNesting : public ::testing::TestWithParam<NestingCase>
+{
+};
+
+TEST_P (RestoredNesting, IsMeasuredByRealDepth)
+{
+    TessaruneAudioProcessor processor;
+    processor.setCurrentTarget ("Kick", "/track/1");
+    setValue (processor, "gain", -6.0f);
+    const auto before = saveState (processor);
+
+    restoreState (processor, blockFromXml ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TessarunePluginParameters oscPrefix=\"/track/9\">"
+                                           + GetParam().children() + "</TessarunePluginParameters>"));
+
+    if (! GetParam().restored)
+    {
+        EXPECT_EQ (before, saveState (processor));
+        return;
+    }
+
+    EXPECT_EQ (juce::String ("/track/9"), processor.getCurrentTargetOscPrefix());
+    const auto text = xmlTextOf (saveState (processor));
+    EXPECT_TRUE (text.contains (GetParam().writtenAgain)) << text;
+}
+
+// The root is the first level; the bound is sixteen.
+INSTANTIATE_TEST_SUITE_P (
+    Table, RestoredNesting,
+    ::testing::Values (
+        NestingCase { "everyParameterAndTwoNotes", [] { return everyParameter() + "<NOTE id=\"a\"/><NOTE id=\"b\"/>"; }, true, "<PARAM id=\"custom6\" value=\"0.0\"/><NOTE id=\"a\"/><NOTE id=\"b\"/></TessarunePluginParameters>" },
+        NestingCase { "manySelfClosingSiblings", [] { return juce::String::repeatedString ("<NOTE id=\"n\"/>", 300); }, true, "<NOTE id=\"n\"/><NOTE id=\"n\"/><PARAM" },
+        NestingCase { "manyClosedSiblings", [] { return juce::String::repeatedString ("<NOTE id=\"n\"></NOTE> ", 300); }, true, "<NOTE id=\"n\"/><NOTE id=\"n\"/><PARAM" },
+        NestingCase { "atTheBoundSelfClosing", [] { return chain (15); }, true, "<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a/></a>" },
+        NestingCase { "atTheBoundClosed", [] { return chain (15, "<a></a>"); }, true, "<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a/></a>" },
+        NestingCase { "markupInComments", [] { return "<!-- " + juce::String::repeatedString ("<a>", 40) + " --><NOTE id=\"c\"/>"; }, true, "<NOTE id=\"c\"/>" },
+        NestingCase { "markupInCdata", [] { return "<NOTE id=\"d\"><![CDATA[" + juce::String::repeatedString ("<a>", 40) + "]]></NOTE>"; }, true },
+        NestingCase { "markupInQuotedValues", [] { return "<NOTE a=\"x/>\" b='" + juce::String::repeatedString ("<a>", 40) + "'/><NOTE id=\"e\"/>"; }, true, "<NOTE id=\"e\"/>" },
+        NestingCase { "commentBetweenAttributes", [] { return juce::String ("<NOTE <!-- /> --> id=\"f\"/>"); }, true, "<NOTE id=\"f\"/>" },
+        NestingCase { "oneOverTheBoundSelfClosing", [] { return chain (16); }, false },
+        NestingCase { "oneOverTheBoundClosed", [] { return chain (16, "<a></a>"); }, false },
+        NestingCase { "slashesInQuotedValues", [] { return chain (16, "<a v=\"/>\"></a>", "<a v=\"/>\">"); }, false },
+        NestingCase { "commentsBetweenAttributesOverTheBound", [] { return chain (16, "<a <!-- /> -->></a>", "<a <!-- /> -->>"); }, false },
+        // The parser reads on past these errors, at text that may nest without bound.
+        NestingCase { "tagNameMissing", [] { return "<NOTE>< =" + bottomless; }, false },
+        NestingCase { "attributeWithoutValue", [] { return "<NOTE a>" + bottomless; }, false },
+        NestingCase { "unquotedAttributeValue", [] { return "<NOTE a=" + bottomless; }, false },
+        NestingCase { "quoteOutsideAnAttributeValue", [] { return "<NOTE \"" + bottomless + "\">"; }, false }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+// The parser expands an entity of a document type declaration into elements where the text
+// shows only "&e;": here one level over the bound, and here into itself for ever.
+TEST (SavedState, DocumentTypeDeclarationIsRefused)
+{
+    for (const auto& entity : { chain (16), juce::String ("&xe;") })
+    {
+        SCOPED_TRACE (entity);
+        TessaruneAudioProcessor processor;
+        const auto before = saveState (processor);
+
+        restoreState (processor, blockFromXml ("<!DOCTYPE r [<!ENTITY e \"" + entity + "\">]><TessarunePluginParameters oscPrefix=\"/track/9\">&e;</TessarunePluginParameters>"));
+
+        EXPECT_EQ (before, saveState (processor));
+    }
+}
 
 TEST (SavedState, StoredLengthBeyondTheDataReadsOnlyTheBytesPresent)
 {
