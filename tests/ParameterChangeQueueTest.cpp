@@ -27,6 +27,20 @@ std::map<int, std::vector<float>> byParameter (const std::vector<Change>& change
     return values;
 }
 
+/** Reserves the first cell as a preempted writer would, then fills every other cell with
+    rising values of parameter 1; returns the reserved cell. */
+size_t fillBehindAHeldWriter (ParameterChangeQueue& queue)
+{
+    size_t held = 0;
+    EXPECT_TRUE (queue.tryClaim (held));
+
+    for (size_t i = 1; i < ParameterChangeQueue::capacity; ++i)
+        queue.push (1, (float) i);
+
+    EXPECT_EQ (0u, queue.getNumOverflows());
+    return held;
+}
+
 //==============================================================================
 TEST (ParameterChangeQueueOverflow, ParkedLatestValuesKeepEachParametersOrderAndLastValue)
 {
@@ -54,16 +68,10 @@ TEST (ParameterChangeQueueOverflow, ParkedLatestValuesKeepEachParametersOrderAnd
 
 TEST (ParameterChangeQueueOverflow, AWriterHeldBetweenClaimAndFillNeverLetsItsOlderValueArriveLast)
 {
-    ParameterChangeQueue queue;
-
     // A writer of parameter 0 reserves a cell and is preempted before it fills it; others fill
     // the queue behind it, and the next value of parameter 0 has to be parked.
-    size_t held = 0;
-    ASSERT_TRUE (queue.tryClaim (held));
-
-    for (size_t i = 1; i < ParameterChangeQueue::capacity; ++i)
-        queue.push (1, (float) i);
-
+    ParameterChangeQueue queue;
+    const auto held = fillBehindAHeldWriter (queue);
     queue.push (0, 2.0f);
     ASSERT_EQ (1u, queue.getNumOverflows());
 
@@ -82,12 +90,7 @@ TEST (ParameterChangeQueueOverflow, AWriterHeldBetweenClaimAndFillNeverLetsItsOl
 TEST (ParameterChangeQueueOverflow, ParkedValuesGoOutOnTheirSideOfAMarker)
 {
     ParameterChangeQueue queue;
-    size_t held = 0;
-    ASSERT_TRUE (queue.tryClaim (held));
-
-    for (size_t i = 1; i < ParameterChangeQueue::capacity; ++i)
-        queue.push (1, (float) i);
-
+    const auto held = fillBehindAHeldWriter (queue);
     queue.push (0, 10.0f); // parked before the marker
     queue.publish (held, { 1, 0.0f });
 
