@@ -115,12 +115,11 @@ TEST (EditorLayout, ChildrenStackInTableOrderWithTheirNamesTextsAndBounds)
     TessaruneAudioProcessor processor;
     OpenEditor open (processor);
 
-    // The framework may add its splash screen on top of everything; it is not part of the layout.
-    int ownChildren = 0;
+    // Nothing but the layout. The framework would add its splash screen to every editor opened
+    // in a process's first seconds, which under CTest means every test's.
     for (auto* c : open.editor->getChildren())
-        if (dynamic_cast<juce::JUCESplashScreen*> (c) == nullptr)
-            ++ownChildren;
-    ASSERT_EQ ((int) std::size (layout), ownChildren);
+        EXPECT_EQ (nullptr, dynamic_cast<juce::JUCESplashScreen*> (c));
+    ASSERT_EQ ((int) std::size (layout), open.editor->getNumChildComponents());
 
     for (int i = 0; i < (int) std::size (layout); ++i)
     {
@@ -161,6 +160,28 @@ TEST (EditorLayout, ChooserAndLinksCarryTheirSettings)
     open.editor->setVisible (true);
     auto* hit = open.editor->getComponentAt (100, 434);
     EXPECT_EQ (open.editor->getChildComponent (EditorChild::addressEditor[0]), hit);
+}
+
+TEST (EditorLayout, EveryRangeFieldTakesTheClicksOnIt)
+{
+    TessaruneAudioProcessor processor;
+    OpenEditor open (processor);
+    open.editor->setVisible (true);
+
+    // The last row's fields sit in the corner where the framework's splash screen would go.
+    for (int row = 0; row < 6; ++row)
+    {
+        for (const auto* indices : { EditorChild::minEditor, EditorChild::maxEditor })
+        {
+            auto* field = open.editor->getChildComponent (indices[row]);
+            const auto centre = field->getBounds().getCentre();
+            SCOPED_TRACE (juce::String (row + 1) + " at " + centre.toString());
+            auto* hit = open.editor->getComponentAt (centre);
+            const auto isSplash = dynamic_cast<juce::JUCESplashScreen*> (hit) != nullptr;
+            EXPECT_EQ (field, hit) << "taken by "
+                                   << (isSplash ? juce::String ("the framework's splash screen") : hit->getName());
+        }
+    }
 }
 
 //==============================================================================
