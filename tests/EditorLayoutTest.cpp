@@ -212,34 +212,94 @@ TEST (EditorPanel, TabsAreAedThenXyzAndAedShowsOnEveryOpening)
     }
 }
 
-TEST (EditorPanel, SliderMovedInTheEditorChangesItsParameter)
+//==============================================================================
+namespace
 {
+struct SliderBinding
+{
+    const char* parameterId;
+    int tab; // the position tab that holds the slider, or -1 for the panel itself
+    const char* frameTitle;
+};
+
+std::ostream& operator<< (std::ostream& os, const SliderBinding& b) { return os << b.parameterId; }
+
+const SliderBinding sliderBindings[] = {
+    { "gain", -1, "Gain" },    { "azim", 0, "Azimuth" }, { "elev", 0, "Elevation" },
+    { "dist", 0, "Distance" }, { "x", 1, "X" },          { "y", 1, "Y" },
+    { "z", 1, "Z" },
+};
+} // namespace
+
+class EditorPanelBinding : public ::testing::TestWithParam<SliderBinding>
+{
+protected:
+    /** The slider in the row framed by the binding's title, as a user finds it. */
+    static juce::Slider* findSlider (DefaultParametersEditor& panel, const SliderBinding& b)
+    {
+        auto* holder = b.tab < 0 ? &panel : panel.getPositionTabs().getTabContentComponent (b.tab);
+        if (holder == nullptr)
+            return nullptr;
+
+        const juce::GroupComponent* frame = nullptr;
+        for (auto* c : holder->getChildren())
+            if (auto* group = dynamic_cast<juce::GroupComponent*> (c);
+                group != nullptr && group->getText() == b.frameTitle)
+                frame = group;
+
+        if (frame == nullptr)
+            return nullptr;
+
+        for (auto* c : holder->getChildren())
+            if (auto* slider = dynamic_cast<juce::Slider*> (c))
+                if (slider->getBounds().contains (frame->getBounds().getCentre()))
+                    return slider;
+
+        return nullptr;
+    }
+
     TessaruneAudioProcessor processor;
-    OpenEditor open (processor);
+    OpenEditor open { processor };
+};
 
-    auto& gain = open.panel().getGainSlider();
-    auto* parameter = processor.parameters.getParameter ("gain");
-    const auto target = parameter->convertFrom0to1 (0.25f);
+TEST_P (EditorPanelBinding, SliderMovedInTheEditorChangesItsParameterAndNoOther)
+{
+    auto* slider = findSlider (open.panel(), GetParam());
+    ASSERT_NE (nullptr, slider);
+    auto* parameter = processor.parameters.getParameter (GetParam().parameterId);
 
-    gain.setValue (target, juce::sendNotificationSync);
+    slider->setValue (parameter->convertFrom0to1 (0.25f), juce::sendNotificationSync);
 
     EXPECT_NEAR (0.25f, parameter->getValue(), 1.0e-4f);
+
+    for (const auto& other : sliderBindings)
+    {
+        auto* otherParameter = processor.parameters.getParameter (other.parameterId);
+        if (otherParameter != parameter)
+        {
+            EXPECT_NEAR (otherParameter->getDefaultValue(), otherParameter->getValue(), 1.0e-6f) << other.parameterId;
+        }
+    }
 }
 
-TEST (EditorPanel, ParameterChangedOnAnotherThreadMovesItsSlider)
+TEST_P (EditorPanelBinding, ParameterChangedOnAnotherThreadMovesItsSlider)
 {
-    TessaruneAudioProcessor processor;
-    OpenEditor open (processor);
-
-    auto& gain = open.panel().getGainSlider();
-    auto* parameter = processor.parameters.getParameter ("gain");
+    auto* slider = findSlider (open.panel(), GetParam());
+    ASSERT_NE (nullptr, slider);
+    auto* parameter = processor.parameters.getParameter (GetParam().parameterId);
     const auto expected = (double) parameter->convertFrom0to1 (0.75f);
 
     std::thread automation ([parameter] { parameter->setValueNotifyingHost (0.75f); });
     automation.join();
 
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (gain.getValue() - expected) < 1.0e-3; }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (slider->getValue() - expected) < 1.0e-3; }));
 }
+
+INSTANTIATE_TEST_SUITE_P (DefaultParameters, EditorPanelBinding, ::testing::ValuesIn (sliderBindings),
+                          [] (const ::testing::TestParamInfo<SliderBinding>& b)
+                          { return std::string (b.param.parameterId); });
+
+//==============================================================================
 
 TEST (EditorPanel, MuteButtonTogglesMute)
 {
