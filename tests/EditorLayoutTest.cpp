@@ -336,15 +336,49 @@ TEST (EditorPanel, ZSliderAloneHasNoTooltip)
 }
 
 //==============================================================================
+namespace
+{
+/** A window on the desktop beside the editor, as a host's or another instance's would be. It
+    takes the default look and feel and notes what it was told about it. */
+struct NeighbourWindow : juce::Component
+{
+    NeighbourWindow()
+    {
+        setSize (40, 20);
+        addToDesktop (0);
+    }
+
+    ~NeighbourWindow() override { removeFromDesktop(); }
+
+    void lookAndFeelChanged() override
+    {
+        hasCustomLook = dynamic_cast<CustomLNF*> (&getLookAndFeel()) != nullptr;
+        hadCustomLook = hadCustomLook || hasCustomLook;
+    }
+
+    bool hasCustomLook = false;
+    bool hadCustomLook = false;
+};
+} // namespace
+
 TEST (EditorLifetime, FiftyOpeningsLeakNothingAndLeaveNoDanglingLookAndFeel)
 {
     TessaruneAudioProcessor processor;
     processor.setCurrentTarget ("Piano", "/track/1");
+    NeighbourWindow neighbour;
+    int closingsUntold = 0;
 
+    // Each opening makes the editor's look the default and its closing deletes that look: other
+    // windows must hear of both, or they keep what a dead look set up for them.
     const auto openPaintClose = [&]
     {
-        OpenEditor open (processor);
-        open.render();
+        {
+            OpenEditor open (processor);
+            open.render();
+        }
+
+        if (neighbour.hasCustomLook)
+            ++closingsUntold;
     };
 
     // The first openings fill the image cache and the font caches.
@@ -362,6 +396,8 @@ TEST (EditorLifetime, FiftyOpeningsLeakNothingAndLeaveNoDanglingLookAndFeel)
     EXPECT_LT ((long long) inUseAfter - (long long) inUseBefore, 256 * 1024);
 
     EXPECT_EQ (nullptr, dynamic_cast<CustomLNF*> (&juce::LookAndFeel::getDefaultLookAndFeel()));
+    EXPECT_TRUE (neighbour.hadCustomLook);
+    EXPECT_EQ (0, closingsUntold);
 
     // The closed panels' parameter listeners are gone: changes must reach no dead object.
     for (const auto* id : { "azim", "elev", "dist", "x", "gain", "mute" })
