@@ -115,12 +115,11 @@ TEST (EditorLayout, ChildrenStackInTableOrderWithTheirNamesTextsAndBounds)
     TessaruneAudioProcessor processor;
     OpenEditor open (processor);
 
-    // The framework may add its splash screen on top of everything; it is not part of the layout.
-    int ownChildren = 0;
+    // Nothing but the layout. The framework would add its splash screen to every editor opened
+    // in a process's first seconds, which under CTest means every test's.
     for (auto* c : open.editor->getChildren())
-        if (dynamic_cast<juce::JUCESplashScreen*> (c) == nullptr)
-            ++ownChildren;
-    ASSERT_EQ ((int) std::size (layout), ownChildren);
+        EXPECT_EQ (nullptr, dynamic_cast<juce::JUCESplashScreen*> (c));
+    ASSERT_EQ ((int) std::size (layout), open.editor->getNumChildComponents());
 
     for (int i = 0; i < (int) std::size (layout); ++i)
     {
@@ -163,6 +162,28 @@ TEST (EditorLayout, ChooserAndLinksCarryTheirSettings)
     EXPECT_EQ (open.editor->getChildComponent (EditorChild::addressEditor[0]), hit);
 }
 
+TEST (EditorLayout, EveryRangeFieldTakesTheClicksOnIt)
+{
+    TessaruneAudioProcessor processor;
+    OpenEditor open (processor);
+    open.editor->setVisible (true);
+
+    // The last row's fields sit in the corner where the framework's splash screen would go.
+    for (int row = 0; row < 6; ++row)
+    {
+        for (const auto* indices : { EditorChild::minEditor, EditorChild::maxEditor })
+        {
+            auto* field = open.editor->getChildComponent (indices[row]);
+            const auto centre = field->getBounds().getCentre();
+            SCOPED_TRACE (juce::String (row + 1) + " at " + centre.toString());
+            auto* hit = open.editor->getComponentAt (centre);
+            const auto isSplash = dynamic_cast<juce::JUCESplashScreen*> (hit) != nullptr;
+            EXPECT_EQ (field, hit) << "taken by "
+                                   << (isSplash ? juce::String ("the framework's splash screen") : hit->getName());
+        }
+    }
+}
+
 //==============================================================================
 TEST (EditorPanel, TabsAreAedThenXyzAndAedShowsOnEveryOpening)
 {
@@ -191,34 +212,94 @@ TEST (EditorPanel, TabsAreAedThenXyzAndAedShowsOnEveryOpening)
     }
 }
 
-TEST (EditorPanel, SliderMovedInTheEditorChangesItsParameter)
+//==============================================================================
+namespace
 {
+struct SliderBinding
+{
+    const char* parameterId;
+    int tab; // the position tab that holds the slider, or -1 for the panel itself
+    const char* frameTitle;
+};
+
+std::ostream& operator<< (std::ostream& os, const SliderBinding& b) { return os << b.parameterId; }
+
+const SliderBinding sliderBindings[] = {
+    { "gain", -1, "Gain" },    { "azim", 0, "Azimuth" }, { "elev", 0, "Elevation" },
+    { "dist", 0, "Distance" }, { "x", 1, "X" },          { "y", 1, "Y" },
+    { "z", 1, "Z" },
+};
+} // namespace
+
+class EditorPanelBinding : public ::testing::TestWithParam<SliderBinding>
+{
+protected:
+    /** The slider in the row framed by the binding's title, as a user finds it. */
+    static juce::Slider* findSlider (DefaultParametersEditor& panel, const SliderBinding& b)
+    {
+        auto* holder = b.tab < 0 ? &panel : panel.getPositionTabs().getTabContentComponent (b.tab);
+        if (holder == nullptr)
+            return nullptr;
+
+        const juce::GroupComponent* frame = nullptr;
+        for (auto* c : holder->getChildren())
+            if (auto* group = dynamic_cast<juce::GroupComponent*> (c);
+                group != nullptr && group->getText() == b.frameTitle)
+                frame = group;
+
+        if (frame == nullptr)
+            return nullptr;
+
+        for (auto* c : holder->getChildren())
+            if (auto* slider = dynamic_cast<juce::Slider*> (c))
+                if (slider->getBounds().contains (frame->getBounds().getCentre()))
+                    return slider;
+
+        return nullptr;
+    }
+
     TessaruneAudioProcessor processor;
-    OpenEditor open (processor);
+    OpenEditor open { processor };
+};
 
-    auto& gain = open.panel().getGainSlider();
-    auto* parameter = processor.parameters.getParameter ("gain");
-    const auto target = parameter->convertFrom0to1 (0.25f);
+TEST_P (EditorPanelBinding, SliderMovedInTheEditorChangesItsParameterAndNoOther)
+{
+    auto* slider = findSlider (open.panel(), GetParam());
+    ASSERT_NE (nullptr, slider);
+    auto* parameter = processor.parameters.getParameter (GetParam().parameterId);
 
-    gain.setValue (target, juce::sendNotificationSync);
+    slider->setValue (parameter->convertFrom0to1 (0.25f), juce::sendNotificationSync);
 
     EXPECT_NEAR (0.25f, parameter->getValue(), 1.0e-4f);
+
+    for (const auto& other : sliderBindings)
+    {
+        auto* otherParameter = processor.parameters.getParameter (other.parameterId);
+        if (otherParameter != parameter)
+        {
+            EXPECT_NEAR (otherParameter->getDefaultValue(), otherParameter->getValue(), 1.0e-6f) << other.parameterId;
+        }
+    }
 }
 
-TEST (EditorPanel, ParameterChangedOnAnotherThreadMovesItsSlider)
+TEST_P (EditorPanelBinding, ParameterChangedOnAnotherThreadMovesItsSlider)
 {
-    TessaruneAudioProcessor processor;
-    OpenEditor open (processor);
-
-    auto& gain = open.panel().getGainSlider();
-    auto* parameter = processor.parameters.getParameter ("gain");
+    auto* slider = findSlider (open.panel(), GetParam());
+    ASSERT_NE (nullptr, slider);
+    auto* parameter = processor.parameters.getParameter (GetParam().parameterId);
     const auto expected = (double) parameter->convertFrom0to1 (0.75f);
 
     std::thread automation ([parameter] { parameter->setValueNotifyingHost (0.75f); });
     automation.join();
 
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (gain.getValue() - expected) < 1.0e-3; }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (slider->getValue() - expected) < 1.0e-3; }));
 }
+
+INSTANTIATE_TEST_SUITE_P (DefaultParameters, EditorPanelBinding, ::testing::ValuesIn (sliderBindings),
+                          [] (const ::testing::TestParamInfo<SliderBinding>& b)
+                          { return std::string (b.param.parameterId); });
+
+//==============================================================================
 
 TEST (EditorPanel, MuteButtonTogglesMute)
 {
@@ -255,15 +336,49 @@ TEST (EditorPanel, ZSliderAloneHasNoTooltip)
 }
 
 //==============================================================================
+namespace
+{
+/** A window on the desktop beside the editor, as a host's or another instance's would be. It
+    takes the default look and feel and notes what it was told about it. */
+struct NeighbourWindow : juce::Component
+{
+    NeighbourWindow()
+    {
+        setSize (40, 20);
+        addToDesktop (0);
+    }
+
+    ~NeighbourWindow() override { removeFromDesktop(); }
+
+    void lookAndFeelChanged() override
+    {
+        hasCustomLook = dynamic_cast<CustomLNF*> (&getLookAndFeel()) != nullptr;
+        hadCustomLook = hadCustomLook || hasCustomLook;
+    }
+
+    bool hasCustomLook = false;
+    bool hadCustomLook = false;
+};
+} // namespace
+
 TEST (EditorLifetime, FiftyOpeningsLeakNothingAndLeaveNoDanglingLookAndFeel)
 {
     TessaruneAudioProcessor processor;
     processor.setCurrentTarget ("Piano", "/track/1");
+    NeighbourWindow neighbour;
+    int closingsUntold = 0;
 
+    // Each opening makes the editor's look the default and its closing deletes that look: other
+    // windows must hear of both, or they keep what a dead look set up for them.
     const auto openPaintClose = [&]
     {
-        OpenEditor open (processor);
-        open.render();
+        {
+            OpenEditor open (processor);
+            open.render();
+        }
+
+        if (neighbour.hasCustomLook)
+            ++closingsUntold;
     };
 
     // The first openings fill the image cache and the font caches.
@@ -281,6 +396,8 @@ TEST (EditorLifetime, FiftyOpeningsLeakNothingAndLeaveNoDanglingLookAndFeel)
     EXPECT_LT ((long long) inUseAfter - (long long) inUseBefore, 256 * 1024);
 
     EXPECT_EQ (nullptr, dynamic_cast<CustomLNF*> (&juce::LookAndFeel::getDefaultLookAndFeel()));
+    EXPECT_TRUE (neighbour.hadCustomLook);
+    EXPECT_EQ (0, closingsUntold);
 
     // The closed panels' parameter listeners are gone: changes must reach no dead object.
     for (const auto* id : { "azim", "elev", "dist", "x", "gain", "mute" })

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 using tessarune::testbench::runMessageLoopFor;
+using tessarune::testbench::runMessageLoopUntil;
 
 namespace
 {
@@ -153,3 +154,80 @@ INSTANTIATE_TEST_SUITE_P (Times, EditorBuildDate,
                                              BuildTimeCase { "Feb 29 2024", "13:07:59", "29 Feb 2024 1:07:00pm" },
                                              BuildTimeCase { "sep 9 2025", "23:59:59", "9 Sep 2025 11:59:00pm" },
                                              BuildTimeCase { "Xyz 9 2025", "09:00:00", "9 Jan 2025 9:00:00am" }));
+
+//==============================================================================
+namespace
+{
+/** The editor on a window of the virtual display, noting the area of every paint it gets. */
+struct PaintRecordingEditor : VorkMainGUI
+{
+    explicit PaintRecordingEditor (TessaruneAudioProcessor& p) : VorkMainGUI (p, p.parameters)
+    {
+        addToDesktop (0);
+        setVisible (true);
+    }
+
+    ~PaintRecordingEditor() override { removeFromDesktop(); }
+
+    void paint (juce::Graphics& g) override
+    {
+        paintedAreas.add (g.getClipBounds());
+        VorkMainGUI::paint (g);
+    }
+
+    bool paintedWhole() const
+    {
+        for (const auto& area : paintedAreas)
+            if (area.contains (getLocalBounds()))
+                return true;
+        return false;
+    }
+
+    juce::Array<juce::Rectangle<int>> paintedAreas;
+};
+
+struct ValueChange
+{
+    const char* what;
+    void (*apply) (TessaruneAudioProcessor&);
+};
+
+std::ostream& operator<< (std::ostream& os, const ValueChange& c) { return os << c.what; }
+
+void linkStation (TessaruneAudioProcessor& p) { p.setStationIpAddress ("127.0.0.1"); }
+
+void receiveTargetList (TessaruneAudioProcessor& p)
+{
+    auto piano = std::make_unique<juce::DynamicObject>();
+    piano->setProperty ("name", "Piano");
+    piano->setProperty ("oscPrefix", "/track/1");
+    p.targetList = juce::var (juce::Array<juce::var> { juce::var (piano.release()) });
+}
+} // namespace
+
+class EditorRepaint : public ::testing::TestWithParam<ValueChange>
+{
+};
+
+// Only a paint of the whole window brings the status dot, the status text and the panel up to
+// date: children that change repaint no more than their own bounds.
+TEST_P (EditorRepaint, ValueChangeRepaintsTheWholeWindow)
+{
+    TessaruneAudioProcessor processor;
+    PaintRecordingEditor editor (processor);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return editor.paintedWhole(); }));
+
+    runMessageLoopFor (200);
+    editor.paintedAreas.clear();
+    runMessageLoopFor (200);
+    ASSERT_TRUE (editor.paintedAreas.isEmpty()) << "a window left alone paints nothing";
+
+    GetParam().apply (processor);
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return editor.paintedWhole(); }, 1000));
+}
+
+INSTANTIATE_TEST_SUITE_P (Values, EditorRepaint,
+                          ::testing::Values (ValueChange { "station_address", linkStation },
+                                             ValueChange { "target_list", receiveTargetList }),
+                          [] (const ::testing::TestParamInfo<ValueChange>& c) { return std::string (c.param.what); });

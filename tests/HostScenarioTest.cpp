@@ -1,8 +1,12 @@
 #include "HostRun.h"
+#include "VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdlib>
+#include <memory>
+#include <set>
 #include <vector>
 
 // Scenarios through the headless host: saved state carried from one instance of the bundle to
@@ -361,31 +365,81 @@ TEST_F (HostWithStation, DemoWithoutAStationSaysTheLinkNeverCameUp)
 }
 
 //==============================================================================
-// Until the plug-in has an editor the host must say so and fail; once it has one, the picture
-// must be written.
-TEST (HostScreenshot, WritesThePictureOrSaysThereIsNoEditor)
+/** Runs the host on a private Xvfb, or with no display at all; this process's own DISPLAY is
+    put back afterwards. */
+class HostScreenshot : public ::testing::Test
 {
-    const auto directory = makeTempDirectory();
-    const auto picture = directory.getChildFile ("editor.png");
-    const auto run = runHost ({ "screenshot", TESSARUNE_VST3_BUNDLE, picture.getFullPathName(), "--wait-link", "1.5" });
+protected:
+    void SetUp() override { picture = directory.getChildFile ("editor.png"); }
 
-    if (run.output.contains ("has no editor"))
+    void TearDown() override
     {
-        EXPECT_EQ (run.exitCode, 1) << run.output;
-        EXPECT_EQ (run.output.trim(), "screenshot: TESSARUNE has no editor, so there is nothing to capture");
-        EXPECT_FALSE (picture.exists());
-    }
-    else if (run.exitCode == 0)
-    {
-        juce::FileInputStream in (picture);
-        EXPECT_TRUE (juce::PNGImageFormat().canUnderstand (in)) << run.output;
-    }
-    else
-    {
-        EXPECT_TRUE (run.output.contains ("no X display")) << run.output;
+        display.reset();
+
+        if (previousDisplay.isNotEmpty())
+            setenv ("DISPLAY", previousDisplay.toRawUTF8(), 1);
+        else
+            unsetenv ("DISPLAY");
+
+        directory.deleteRecursively();
     }
 
-    directory.deleteRecursively();
+    HostRun screenshot()
+    {
+        return runHost ({ "screenshot", TESSARUNE_VST3_BUNDLE, picture.getFullPathName(), "--wait-link", "1.5" });
+    }
+
+    const juce::String previousDisplay = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+    std::unique_ptr<tessarune::testbench::VirtualDisplay> display;
+    const juce::File directory = makeTempDirectory();
+    juce::File picture;
+};
+
+TEST_F (HostScreenshot, WritesThePictureOfTheWholeEditorAsTheDisplayShowsIt)
+{
+    display = std::make_unique<tessarune::testbench::VirtualDisplay>();
+    ASSERT_TRUE (display->isRunning()) << display->error;
+
+    const auto run = screenshot();
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (run.findLine ("screenshot: "),
+               "screenshot: " + picture.getFullPathName() + " (400 x 672, taken from the X server)");
+
+    const auto image = juce::ImageFileFormat::loadFrom (picture);
+    ASSERT_TRUE (image.isValid()) << run.output;
+    ASSERT_EQ (juce::Rectangle<int> (0, 0, 400, 672), image.getBounds());
+
+    // No station answers in the test's network: the status dot is red.
+    EXPECT_EQ (0xffff0000u, image.getPixelAt (33, 77).getARGB());
+
+    // Where nothing else is drawn the editor's background shows, in the corner too, where the
+    // framework's splash screen would cover the last row's fields.
+    for (const auto& place : { juce::Point<int> (8, 640), juce::Point<int> (395, 668), juce::Point<int> (352, 634) })
+    {
+        const auto pixel = image.getPixelAt (place.x, place.y);
+        SCOPED_TRACE (place.toString() + ": " + pixel.toDisplayString (false));
+        EXPECT_NEAR (0x35, pixel.getRed(), 3);
+        EXPECT_NEAR (0x35, pixel.getGreen(), 3);
+        EXPECT_NEAR (0x35, pixel.getBlue(), 3);
+    }
+
+    // A window the plug-in never drew would be one colour; the editor has hundreds.
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+            colours.insert (image.getPixelAt (x, y).getARGB());
+    EXPECT_GT (colours.size(), 100u);
+}
+
+TEST_F (HostScreenshot, FailsAndWritesNothingWithoutADisplay)
+{
+    unsetenv ("DISPLAY");
+
+    const auto run = screenshot();
+
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_EQ (run.output.trim(), "screenshot: no X display; run it under Xvfb (for example xvfb-run -a)");
+    EXPECT_FALSE (picture.exists());
 }
 
 //==============================================================================

@@ -11,8 +11,8 @@ namespace tessarune::testbench
 class VirtualDisplay
 {
 public:
-    /** Starts Xvfb and points DISPLAY at it; on failure `error` says why. Main thread,
-        before the GUI framework is initialised. */
+    /** Starts Xvfb and points DISPLAY at it; on failure `error` says why. Main thread, before
+        the GUI framework is initialised, unless the display is only for child processes. */
     VirtualDisplay();
     /** Stops the server and waits for it. */
     ~VirtualDisplay();
