@@ -159,6 +159,20 @@ int countThreads()
     return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
 }
 
+/** Voluntary plus involuntary context switches of every thread of the process so far: each
+    is a wake-up or a preemption, which is what idle instances cost a host beyond CPU time. */
+double countContextSwitches()
+{
+    double switches = 0.0;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        for (const auto& line : juce::StringArray::fromLines (task.getChildFile ("status").loadFileAsString()))
+            if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
+                switches += line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue();
+
+    return switches;
+}
+
 double wallSeconds()
 {
     return juce::Time::getMillisecondCounterHiRes() * 0.001;
@@ -432,16 +446,19 @@ int runCase (const juce::File& bundle, int count, bool linked, int windowMs, con
     std::printf ("memory-before %.0f %.0f\n", before.rssKb, before.pssKb);
     std::printf ("memory-after %.0f %.0f\n", after.rssKb, after.pssKb);
     std::printf ("threads %d\n", countThreads() - threadsBefore);
+    std::printf ("threads-total %d\n", countThreads());
     std::printf ("malloc %.1f\n", mallocKb() - mallocBefore);
 
     for (const auto& [kind, pss] : readPssByKind())
         std::printf ("pss-kind %s %.0f\n", kind.toRawUTF8(), pss - (kindsBefore.count (kind) > 0 ? kindsBefore.at (kind) : 0.0));
 
     const auto threadCpuStart = readCpuSecondsByThread();
+    const auto switchesStart = countContextSwitches();
     const auto cpuStart = processCpuSeconds();
     const auto wallStart = wallSeconds();
     runBlockingMessageLoopFor (windowMs);
     std::printf ("cpu %.6f %.6f\n", processCpuSeconds() - cpuStart, wallSeconds() - wallStart);
+    std::printf ("switches %.0f\n", countContextSwitches() - switchesStart);
 
     for (const auto& [thread, seconds] : readCpuSecondsByThread())
         std::printf ("thread-cpu %s %.6f\n", thread.second.toRawUTF8(),
@@ -492,7 +509,8 @@ struct CaseResult
     Memory before, after;
     double cpuSeconds = 0.0, wall = 0.0;
     double lossSeconds = -1.0, relinkSeconds = -1.0;
-    int threads = 0;
+    int threads = 0, threadsTotal = 0;
+    double contextSwitches = 0.0;
     double mallocGrowthKb = 0.0;
     std::map<juce::String, double> pssGrowthByKind, cpuSecondsByThread, busiestThreadSeconds;
     std::map<juce::String, int> threadsByName;
@@ -534,6 +552,10 @@ CaseResult runCaseInChild (const juce::String& bundle, int count, bool linked, i
             result.mallocGrowthKb = number (1);
         else if (words[0] == "threads")
             result.threads = words[1].getIntValue();
+        else if (words[0] == "threads-total")
+            result.threadsTotal = words[1].getIntValue();
+        else if (words[0] == "switches")
+            result.contextSwitches = number (1);
         else if (words[0] == "pss-kind")
             result.pssGrowthByKind[words[1]] = number (2);
         else if (words[0] == "thread-cpu")
@@ -672,6 +694,26 @@ int runAll (const std::vector<int>& counts, int windowMs)
             std::printf (" | %8.3f%% %8.4f%% %6.2f", percent, perInstance (percent, row.count),
                          percent / row.results[yardstick].cpuPercentOfCore());
         }
+
+        std::printf ("\n");
+    }
+
+    std::printf ("\nThreads in the whole process, and context switches (voluntary + involuntary) per second per\n"
+                 "instance over the CPU window\n");
+    std::printf ("%9s", "instances");
+
+    for (const auto& kind : caseKinds)
+        std::printf (" | %-22s", (juce::String (kind.label) + ": threads, switches/s").toRawUTF8());
+
+    std::printf ("\n");
+
+    for (const auto& row : rows)
+    {
+        std::printf ("%9d", row.count);
+
+        for (const auto& result : row.results)
+            std::printf (" | %8d %13.2f", result.threadsTotal,
+                         result.wall > 0.0 ? perInstance (result.contextSwitches / result.wall, row.count) : 0.0);
 
         std::printf ("\n");
     }

@@ -1,5 +1,7 @@
 #include "OSCReceiverWithRemoteIP.h"
 
+#include "station/StationEngine.h"
+
 #include <cstring>
 
 namespace
@@ -412,15 +414,14 @@ void OSCInputStream::skip (size_t numBytes)
 }
 
 //==============================================================================
-class OSCReceiverWithRemoteIP::Pimpl : private juce::Thread,
+class OSCReceiverWithRemoteIP::Pimpl : private SharedReceiveThread::Client,
                                        private juce::MessageListener
 {
 public:
-    // Spelled out, because juce::Thread has a Listener of its own.
     using MessageLoopListener = OSCReceiverWithRemoteIP::Listener<OSCReceiverWithRemoteIP::MessageLoopCallback>;
     using RealtimeListener = OSCReceiverWithRemoteIP::Listener<OSCReceiverWithRemoteIP::RealtimeCallback>;
 
-    Pimpl() : juce::Thread ("JUCE OSC server") {}
+    Pimpl() = default;
 
     ~Pimpl() override
     {
@@ -432,7 +433,7 @@ public:
     {
         disconnect();
         socket.setNonOwned (&newSocket);
-        startThread (juce::Thread::Priority::normal);
+        engine->receiving.add (newSocket, *this);
     }
 
     void disconnect()
@@ -440,12 +441,11 @@ public:
         if (socket == nullptr)
             return;
 
-        signalThreadShouldExit();
+        engine->receiving.remove (*this);
 
         if (socket.willDeleteObject())
             socket->shutdown();
 
-        waitForThreadToExit (10000);
         socket.reset();
     }
 
@@ -474,8 +474,8 @@ public:
 
     void registerFormatErrorHandler (FormatErrorHandler handler)
     {
-        // The receiver thread reads the handler without a lock.
-        jassert (! isThreadRunning());
+        // The receive thread reads the handler without a lock.
+        jassert (socket == nullptr);
         formatErrorHandler = std::move (handler);
     }
 
@@ -498,29 +498,10 @@ private:
     };
 
     //==============================================================================
-    void run() override
+    void datagramArrived (const char* data, size_t size, const juce::String& senderIPAddress, int senderPort) override
     {
-        constexpr int bufferSize = 65535;
-        juce::HeapBlock<char> buffer (bufferSize);
-        juce::String senderIPAddress;
-        int senderPort = 0;
-
-        while (! threadShouldExit())
-        {
-            jassert (socket != nullptr);
-            const auto ready = socket->waitUntilReady (true, 100);
-
-            if (ready < 0 || threadShouldExit())
-                return;
-
-            if (ready == 0)
-                continue;
-
-            const auto bytesRead = socket->read (buffer.getData(), bufferSize, false, senderIPAddress, senderPort);
-
-            if (bytesRead >= 4)
-                handleBuffer (buffer.getData(), static_cast<size_t> (bytesRead), senderIPAddress, senderPort);
-        }
+        if (size >= 4)
+            handleBuffer (data, size, senderIPAddress, senderPort);
     }
 
     void handleBuffer (const char* data, size_t dataSize, const juce::String& senderIPAddress, int senderPort)
@@ -584,6 +565,7 @@ private:
     // called on the receiver thread.
     juce::ListenerList<RealtimeListener, juce::Array<RealtimeListener*, juce::CriticalSection>> realtimeListeners;
 
+    juce::SharedResourcePointer<StationEngine> engine;
     juce::OptionalScopedPointer<juce::DatagramSocket> socket;
     FormatErrorHandler formatErrorHandler;
 

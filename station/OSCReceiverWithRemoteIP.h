@@ -85,9 +85,9 @@ private:
 
 //==============================================================================
 /**
-    Receives OSC over UDP on a socket that its owner created and bound, reading on a thread of
-    its own, and hands every message and bundle to its listeners together with the sender's
-    IPv4 address text and UDP port.
+    Receives OSC over UDP on a socket that its owner created and bound, and hands every message
+    and bundle to its listeners together with the sender's IPv4 address text and UDP port. The
+    datagrams are read on the one receive thread that all receivers in the process share.
 
     Datagrams that fail to decode are dropped. Messages posted to the message thread that are
     still queued when the receiver is destroyed are dropped at delivery.
@@ -95,7 +95,7 @@ private:
 class OSCReceiverWithRemoteIP
 {
 public:
-    /** Creates a receiver without a socket; no thread runs yet. Message thread. */
+    /** Creates a receiver without a socket. Message thread. */
     OSCReceiverWithRemoteIP();
 
     /** Disconnects, then destroys the receiver. Message thread. */
@@ -151,8 +151,8 @@ public:
         the socket alive until after disconnect(). Message thread. */
     void connectToSocket (juce::DatagramSocket& socketToUse);
 
-    /** Stops the receiver thread (within about 100 ms) and forgets the socket, which stays
-        open; does nothing when not connected. Message thread. */
+    /** Stops receiving at once and forgets the socket, which stays open; does nothing when not
+        connected. Message thread. */
     void disconnect();
 
     //==============================================================================

@@ -19,7 +19,7 @@ OscSendAndReceive::OscSendAndReceive (TessaruneAudioProcessor& owner)
 
     socket->bindToPort (0);
     receiver.connectToSocket (*socket);
-    startTimer (timerPeriodMs);
+    engine->ticks.add (*this, timerPeriodMs);
 }
 
 OscSendAndReceive::~OscSendAndReceive()
@@ -30,7 +30,7 @@ OscSendAndReceive::~OscSendAndReceive()
 
 void OscSendAndReceive::shutdown()
 {
-    stopTimer();
+    engine->ticks.remove (*this);
     receiver.removeListener (this);
     receiver.disconnect();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "station/OSCReceiverWithRemoteIP.h"
+#include "station/StationEngine.h"
 #include "station/StationSender.h"
 
 #include <juce_events/juce_events.h>
@@ -22,7 +23,7 @@ static constexpr int stationPort = 29176;
     the keep-alive and its time-out, sending, and forwarding of the station's other messages
     to the processor. Runs from construction until destruction. */
 class OscSendAndReceive : private OSCReceiverWithRemoteIP::Listener<OSCReceiverWithRemoteIP::MessageLoopCallback>,
-                          private juce::Timer
+                          private SharedTickTimer::Client
 {
 public:
     using Clock = std::function<juce::int32()>;
@@ -30,12 +31,12 @@ public:
     static constexpr int timerPeriodMs = 1000;
     static constexpr int linkTimeoutMs = 5000;
 
-    /** Message thread: binds the receive socket, starts receiving and the one-second timer. */
+    /** Message thread: binds the receive socket, starts receiving and the one-second tick. */
     explicit OscSendAndReceive (TessaruneAudioProcessor& owner);
     /** Message thread. */
     ~OscSendAndReceive() override;
 
-    /** Message thread: stops the timer and the receiver; harmless when repeated. */
+    /** Message thread: stops the tick and the receiver; harmless when repeated. */
     void shutdown();
 
     /** Any thread but the audio thread: sends pluginOscPrefix + address with one argument while linked. */
@@ -81,10 +82,12 @@ public:
 
 private:
     void oscMessageReceived (const juce::OSCMessage& message, const juce::String& senderIPAddress, int senderPort) override;
-    void timerCallback() override;
+    void tick() override { timerCallback(); }
+    void timerCallback();
     void startDiscovery();
     void send (const juce::OSCAddress& address, juce::OSCArgument argument);
 
+    juce::SharedResourcePointer<StationEngine> engine;
     OSCReceiverWithRemoteIP receiver;
     std::unique_ptr<juce::DatagramSocket> socket;
     TessaruneAudioProcessor& processor;

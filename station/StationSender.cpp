@@ -21,17 +21,14 @@ void StationSender::Link::sendRaw (const juce::String& address, const juce::OSCA
 
 //==============================================================================
 StationSender::StationSender (ParameterFormatter formatterToUse)
-    : juce::Thread ("Tessarune station sender"),
-      formatter (std::move (formatterToUse))
+    : formatter (std::move (formatterToUse))
 {
-    startThread();
+    engine->sending.add (*this);
 }
 
 StationSender::~StationSender()
 {
-    signalThreadShouldExit();
-    wakeUp.signal();
-    stopThread (2000);
+    engine->sending.remove (*this);
 }
 
 void StationSender::post (Task task)
@@ -43,23 +40,23 @@ void StationSender::post (Task task)
         // The stream is full: let the sending thread take the lock it needs to make room.
         lock.unlock();
 
-        if (! isThreadRunning())
+        if (! engine->sending.isRunning())
             return;
 
-        wakeUp.signal();
+        engine->sending.wakeUp();
         juce::Thread::sleep (1);
         lock.lock();
     }
 
     tasks.push_back (std::move (task));
     lock.unlock();
-    wakeUp.signal();
+    engine->sending.wakeUp();
 }
 
 void StationSender::pushParameterChange (int parameterIndex, float value) noexcept
 {
     parameterChanges.push (parameterIndex, value);
-    wakeUp.signal();
+    engine->sending.wakeUp();
 }
 
 bool StationSender::waitUntilIdle (int timeoutMs)
@@ -73,50 +70,13 @@ bool StationSender::waitUntilIdle (int timeoutMs)
 
     while (! reached->load())
     {
-        if (juce::Time::getMillisecondCounter() > deadline || ! isThreadRunning())
+        if (juce::Time::getMillisecondCounter() > deadline || ! engine->sending.isRunning())
             return false;
 
         juce::Thread::sleep (1);
     }
 
     return true;
-}
-
-void StationSender::run()
-{
-    // Once parameter changes flow, the thread looks for more every millisecond by itself and
-    // only goes back to sleep after a quiet spell; so a host automating steadily never pays for a
-    // wake-up. The timer's once-a-second pings and broadcasts need no such watch: after a round
-    // of tasks alone the thread sleeps at once, which keeps idle instances nearly free.
-    constexpr int quietRoundsBeforeSleep = 50;
-
-    while (! threadShouldExit())
-    {
-        wakeUp.wait();
-        int quietRounds = 0;
-        bool streaming = false;
-
-        while (! threadShouldExit())
-        {
-            if (runOneRound())
-            {
-                quietRounds = 0;
-                streaming = true;
-            }
-            else if (! streaming || ++quietRounds >= quietRoundsBeforeSleep)
-            {
-                wakeUp.prepareToWait();
-
-                if (! runOneRound())
-                    break;
-
-                quietRounds = 0;
-                streaming = true;
-            }
-
-            juce::Thread::sleep (1);
-        }
-    }
 }
 
 bool StationSender::runOneRound()

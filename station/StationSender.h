@@ -1,7 +1,7 @@
 #pragma once
 
 #include "station/ParameterChangeQueue.h"
-#include "station/WakeUpSignal.h"
+#include "station/StationEngine.h"
 
 #include <juce_osc/juce_osc.h>
 
@@ -11,14 +11,15 @@
 #include <optional>
 
 //==============================================================================
-/** The one owner of the socket that sends to the station, on a thread of its own.
+/** The one owner of an instance's socket that sends to the station; its work runs on the send
+    thread that all instances in the process share.
 
     Other threads hand it work in two ways: tasks (discovery, linking, a new target, plain
     sends), posted from threads that may wait a little, and parameter changes, pushed lock-free
     from any thread. Both travel in one stream: a task runs after every change pushed before it
     was posted and before every change pushed after, so each change goes out under the target
     and the link of the moment it was made. */
-class StationSender : private juce::Thread
+class StationSender : private SharedSendThread::Client
 {
 public:
     /** What a task or a parameter change may use; sending thread only. */
@@ -41,9 +42,9 @@ public:
         or nothing. Runs on the sending thread. */
     using ParameterFormatter = std::function<std::optional<juce::OSCMessage> (int parameterIndex, float value)>;
 
-    /** Message thread: starts the sending thread. */
+    /** Any thread: joins the shared send thread. */
     explicit StationSender (ParameterFormatter formatter);
-    /** Message thread: stops the sending thread; work still waiting is dropped. */
+    /** Any thread: leaves the send thread; work still waiting is dropped. */
     ~StationSender() override;
 
     /** Any thread except the host's audio thread: it takes a short lock, and while the stream
@@ -60,16 +61,15 @@ public:
     const ParameterChangeQueue& getParameterQueue() const noexcept { return parameterChanges; }
 
 private:
-    void run() override;
     /** Handles everything waiting in the stream; true if there were parameter changes. */
-    bool runOneRound();
+    bool runOneRound() override;
     void runNextTask();
     void sendParameterChange (const ParameterChangeQueue::Change& change);
 
+    juce::SharedResourcePointer<StationEngine> engine;
     ParameterFormatter formatter;
     Link link;
     ParameterChangeQueue parameterChanges;
-    WakeUpSignal wakeUp;
 
     // Tasks wait here in the order of their markers in the stream: a poster claims its marker
     // and appends its task under the one lock, so the n-th marker always finds the n-th task.

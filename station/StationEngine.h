@@ -1,0 +1,16 @@
+#pragma once
+
+#include "station/SharedReceiveThread.h"
+#include "station/SharedSendThread.h"
+#include "station/SharedTickTimer.h"
+
+//==============================================================================
+/** What every instance in the process shares for its station link: one thread that receives,
+    one that sends, one timer for the ticks. Held through juce::SharedResourcePointer, so it
+    comes with the first instance and goes, threads joined, with the last. */
+struct StationEngine
+{
+    SharedReceiveThread receiving;
+    SharedSendThread sending;
+    SharedTickTimer ticks;
+};

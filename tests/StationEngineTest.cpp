@@ -1,0 +1,149 @@
+#include "testbench/HermeticNetwork.h"
+#include "testbench/LinkedInstance.h"
+#include "testbench/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using tessarune::testbench::FakeStation;
+using tessarune::testbench::LinkedInstance;
+using tessarune::testbench::runMessageLoopFor;
+using tessarune::testbench::runMessageLoopUntil;
+
+namespace
+{
+int threadsInProcess()
+{
+    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+}
+
+// The framework starts threads of its own on first use (its timer thread among them); one
+// instance made and dropped first leaves only those behind.
+void warmUp()
+{
+    std::make_unique<TessaruneAudioProcessor>().reset();
+    runMessageLoopFor (50);
+}
+
+TEST (StationEngine, InstancesShareTheThreadsOfOneAndTheLastTakesThemAlong)
+{
+    warmUp();
+    const auto withNone = threadsInProcess();
+
+    std::vector<std::unique_ptr<TessaruneAudioProcessor>> instances;
+    instances.push_back (std::make_unique<TessaruneAudioProcessor>());
+    const auto withOne = threadsInProcess();
+    EXPECT_LE (withOne - withNone, 3);
+
+    for (int i = 0; i < 31; ++i)
+        instances.push_back (std::make_unique<TessaruneAudioProcessor>());
+
+    EXPECT_EQ (withOne, threadsInProcess());
+
+    instances.clear();
+    EXPECT_EQ (withNone, threadsInProcess()) << "threads joined before the last instance is gone";
+}
+
+TEST (StationEngine, EachInstanceDiscoversAboutOneSecondAfterItsOwnConstruction)
+{
+    FakeStation broadcasts { tessarune::testbench::testSubnetBroadcast };
+    ASSERT_TRUE (broadcasts.isBound());
+
+    const auto firstBorn = juce::Time::getMillisecondCounter();
+    TessaruneAudioProcessor first;
+    runMessageLoopFor (450);
+    const auto secondBorn = juce::Time::getMillisecondCounter();
+    TessaruneAudioProcessor second;
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return broadcasts.messagesTo ("/plugin/connect").size() >= 2; }, 3000));
+
+    for (const auto& [instance, born] : { std::pair<TessaruneAudioProcessor*, juce::uint32> { &first, firstBorn }, { &second, secondBorn } })
+    {
+        const auto port = instance->oscSendAndReceive.getReceivePort();
+        const auto connects = broadcasts.messagesTo ("/plugin/connect");
+        const auto own = std::find_if (connects.begin(), connects.end(), [port] (const auto& r) { return r.message[0].getInt32() == port; });
+        ASSERT_NE (connects.end(), own);
+
+        const auto elapsed = (int) (own->receivedAtMs - born);
+        EXPECT_GE (elapsed, 900) << "port " << port;
+        EXPECT_LE (elapsed, 1300) << "port " << port;
+    }
+}
+
+// Hosts make and drop instances on threads of their own while others stay linked and busy.
+// The framework's own parts of an instance want the message thread, so each worker holds the
+// message manager's lock while it makes or drops one, as a host's loading thread would; the
+// shared receive and send threads run on meanwhile. Run under ThreadSanitizer as well.
+TEST (StationEngine, InstancesComeAndGoOnSeveralThreadsWhileOthersAreLinkedAndAutomating)
+{
+    LinkedInstance linked;
+    linked.link ("a1");
+    linked.processor.setCurrentTarget ("Lead", "/track/3");
+    linked.flush();
+
+    std::atomic<bool> stop { false };
+    std::thread automation ([&]
+    {
+        auto* gain = linked.processor.parameters.getParameter ("gain");
+
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            gain->setValueNotifyingHost ((float) (i % 1000) / 1000.0f);
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+    });
+
+    std::atomic<int> made { 0 };
+    std::vector<std::thread> workers;
+
+    for (int w = 0; w < 3; ++w)
+    {
+        workers.emplace_back ([&]
+        {
+            for (int i = 0; i < 25; ++i)
+            {
+                std::unique_ptr<TessaruneAudioProcessor> instance;
+
+                {
+                    const juce::MessageManagerLock mm;
+                    instance = std::make_unique<TessaruneAudioProcessor>();
+                }
+
+                instance->parameters.getParameter ("azim")->setValueNotifyingHost (0.25f);
+                std::this_thread::sleep_for (std::chrono::milliseconds (1 + i % 7));
+
+                {
+                    const juce::MessageManagerLock mm;
+                    instance.reset();
+                }
+
+                ++made;
+            }
+        });
+    }
+
+    // The station reads as it goes, so its socket never overflows.
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        linked.station.all();
+        linked.station.clear();
+        return made.load() == 75;
+    }, 60000));
+
+    for (auto& worker : workers)
+        worker.join();
+
+    stop = true;
+    automation.join();
+
+    linked.flush();
+    linked.station.clear();
+    linked.setParameter ("gain", -12.0f);
+    linked.flush();
+    const auto gains = linked.station.messagesTo ("/plugin/a1/track/3/gain");
+    ASSERT_FALSE (gains.empty());
+    EXPECT_NEAR (-12.0f, gains.back().message[0].getFloat32(), 1.0e-4f);
+    EXPECT_TRUE (linked.processor.oscSendAndReceive.isConnected());
+}
+} // namespace
