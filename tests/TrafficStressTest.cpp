@@ -166,6 +166,7 @@ TEST (TrafficStress, EveryChangeGoesOutUnderTheTargetOfItsMomentAcrossSwitchesAn
 
     constexpr int automationSteps = 30000;
     constexpr int maxGenerations = 1000;
+    constexpr int minGenerations = 150;
     // x below 0.5 (normalised) is automation step k; 0.5 and above is the restore of a generation.
     const auto automationX = [] (int k) { return (float) k / (2.0f * automationSteps); };
     const auto restoreX = [] (int g) { return 0.5f + (float) (g + 1) / (4.0f * maxGenerations); };
@@ -177,14 +178,14 @@ TEST (TrafficStress, EveryChangeGoesOutUnderTheTargetOfItsMomentAcrossSwitchesAn
 
     std::vector<Moment> moments ((size_t) automationSteps);
     std::atomic<int> started { 0 }, done { 0 };
-    std::atomic<bool> automationFinished { false };
+    std::atomic<bool> automationFinished { false }, stopAutomation { false };
 
     std::thread automation ([&]
     {
         auto* x = processor.parameters.getParameter ("x");
         auto* custom1 = processor.parameters.getParameter ("custom1");
 
-        for (int k = 0; k < automationSteps; ++k)
+        for (int k = 0; k < automationSteps && ! stopAutomation.load(); ++k)
         {
             const auto lo = done.load();
             x->setValueNotifyingHost (automationX (k));
@@ -200,7 +201,9 @@ TEST (TrafficStress, EveryChangeGoesOutUnderTheTargetOfItsMomentAcrossSwitchesAn
 
     int switches = 0, restores = 0, generation = 0;
 
-    while (! automationFinished.load() && generation < maxGenerations - 1)
+    // Switch for as long as the automation runs, and at least minGenerations times however slowly
+    // a sanitized build gets through them.
+    while ((! automationFinished.load() || generation < minGenerations) && generation < maxGenerations - 1)
     {
         started = ++generation;
 
@@ -222,6 +225,7 @@ TEST (TrafficStress, EveryChangeGoesOutUnderTheTargetOfItsMomentAcrossSwitchesAn
         tessarune::testbench::runMessageLoopFor (1);
     }
 
+    stopAutomation = true;
     automation.join();
     const auto& received = instance.flush();
 
@@ -294,6 +298,6 @@ TEST (TrafficStress, EveryChangeGoesOutUnderTheTargetOfItsMomentAcrossSwitchesAn
     // Datagrams the station's socket had no room for cost checks, not correctness; these only
     // make sure the run was not empty.
     EXPECT_GT (xChecked, 1000);
-    EXPECT_GT (switches + restores, 100);
+    EXPECT_GE (switches + restores, minGenerations);
 }
 } // namespace
