@@ -595,7 +595,7 @@ const CaseKind caseKinds[] = {
 };
 
 constexpr size_t numCaseKinds = std::size (caseKinds);
-constexpr size_t yardstick = 0, idleCase = 2, linkedCase = 3;
+constexpr size_t yardstick = 0, parametersCase = 1, idleCase = 2, linkedCase = 3;
 
 double valueOf (const std::map<juce::String, double>& values, const juce::String& key)
 {
@@ -615,6 +615,7 @@ int runAll (const std::vector<int>& counts, int windowMs)
     };
 
     std::vector<Row> rows;
+    bool anyCaseFailed = false;
 
     for (const auto count : counts)
     {
@@ -627,10 +628,11 @@ int runAll (const std::vector<int>& counts, int windowMs)
         {
             row.results[c] = runCaseInChild (caseKinds[c].bundle, count, caseKinds[c].linked, windowMs);
 
+            // Reported, and the table still printed: the other cases and counts stay comparable.
             if (! row.results[c].ok)
             {
                 std::printf ("the case %s failed; its output:\n%s\n", caseKinds[c].label, row.results[c].output.toRawUTF8());
-                return 1;
+                anyCaseFailed = true;
             }
         }
 
@@ -786,18 +788,40 @@ int runAll (const std::vector<int>& counts, int windowMs)
         std::printf ("\n");
     }
 
-    const auto memoryRatio = largest.pssGrowth (linkedCase) / largest.pssGrowth (yardstick);
-    const auto linkedCpu = largest.results[linkedCase].cpuPercentOfCore();
-    const auto emptyCpu = largest.results[yardstick].cpuPercentOfCore();
+    const auto verdict = [] (bool met) { return met ? "met" : "MISSED"; };
+    std::printf ("\nGoals:\n");
 
-    std::printf ("\nGoals at %d instances:\n", largest.count);
-    std::printf ("  memory per instance (PSS, linked) %.2f x the empty plug-in's; goal <= 1.5: %s\n",
-                 memoryRatio, memoryRatio <= 1.5 ? "met" : "MISSED");
-    std::printf ("  CPU of the host process with all instances linked and idle: %.3f%% of one core; goal < 2%%: %s\n",
-                 linkedCpu, linkedCpu < 2.0 ? "met" : "MISSED");
-    std::printf ("  of which above the same count of empty plug-ins: %.3f%% of one core; goal < 2%%: %s\n",
-                 linkedCpu - emptyCpu, linkedCpu - emptyCpu < 2.0 ? "met" : "MISSED");
-    return 0;
+    for (const auto& row : rows)
+    {
+        const auto& linkedResult = row.results[linkedCase];
+        const auto threadsAdded = linkedResult.threadsTotal - row.results[yardstick].threadsTotal;
+        std::printf ("  %d instances: threads added by the linked plug-ins beyond the empty ones %d; goal <= 3: %s\n", row.count,
+                     threadsAdded, verdict (threadsAdded <= 3));
+
+        if (row.count >= 64)
+        {
+            const auto memoryRatio = row.pssGrowth (linkedCase) / row.pssGrowth (parametersCase);
+            std::printf ("  %d instances: memory per instance (PSS, linked) %.2f x the 14-parameter yardstick's; goal <= 1.15: %s\n",
+                         row.count, memoryRatio, verdict (memoryRatio <= 1.15));
+        }
+
+        if (row.count == 64)
+        {
+            const auto above = linkedResult.cpuPercentOfCore() - row.results[yardstick].cpuPercentOfCore();
+            const auto wakeUps = linkedResult.wall > 0.0 ? perInstance (linkedResult.contextSwitches / linkedResult.wall, row.count) : 0.0;
+            std::printf ("  64 instances: CPU linked and idle above 64 empty plug-ins %.3f%% of one core; goal <= 0.3%%: %s\n", above,
+                         verdict (above <= 0.3));
+            std::printf ("  64 instances: context switches per linked idle instance %.2f per second; goal <= 3: %s\n", wakeUps,
+                         verdict (wakeUps <= 3.0));
+        }
+
+        if (row.count == 256)
+            std::printf ("  256 instances: all unlinked %.3f s after the station fell silent (goal 5 to 6 s after each one's last pong), "
+                         "all linked again %.3f s after it answered (goal <= 1.1 s)\n",
+                         linkedResult.lossSeconds, linkedResult.relinkSeconds);
+    }
+
+    return anyCaseFailed ? 1 : 0;
 }
 
 std::vector<int> parseCounts (const juce::String& text)

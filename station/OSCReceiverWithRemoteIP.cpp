@@ -479,6 +479,13 @@ public:
         formatErrorHandler = std::move (handler);
     }
 
+    void setRealtimeFilter (RealtimeFilter filter)
+    {
+        // The receive thread reads the filter without a lock.
+        jassert (socket == nullptr);
+        realtimeFilter = std::move (filter);
+    }
+
 private:
     //==============================================================================
     /** One decoded datagram on its way to the message thread; it is decoded straight into
@@ -521,6 +528,9 @@ private:
         }
 
         callListeners (realtimeListeners, *message);
+
+        if (realtimeFilter != nullptr && message->content.isMessage() && realtimeFilter (message->content.getMessage()))
+            return;
 
         // juce::Message holds its recipient through a WeakReference, so a message still queued
         // when this Pimpl is destroyed is dropped at delivery instead of reaching freed memory.
@@ -568,6 +578,7 @@ private:
     juce::SharedResourcePointer<StationEngine> engine;
     juce::OptionalScopedPointer<juce::DatagramSocket> socket;
     FormatErrorHandler formatErrorHandler;
+    RealtimeFilter realtimeFilter;
 
     // The message-loop list stays on the message thread; the receiver thread only needs to
     // know whether posting is worth it.
@@ -625,4 +636,10 @@ void OSCReceiverWithRemoteIP::registerFormatErrorHandler (FormatErrorHandler han
 {
     JUCE_ASSERT_MESSAGE_THREAD
     pimpl->registerFormatErrorHandler (std::move (handler));
+}
+
+void OSCReceiverWithRemoteIP::setRealtimeFilter (RealtimeFilter filter)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    pimpl->setRealtimeFilter (std::move (filter));
 }

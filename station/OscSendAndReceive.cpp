@@ -13,10 +13,12 @@ OscSendAndReceive::OscSendAndReceive (TessaruneAudioProcessor& owner)
       sender ([&owner] (int index, float value) { return owner.formatParameterMessage (index, value); })
 {
     receiver.addListener (this);
+    receiver.setRealtimeFilter ([this] (const juce::OSCMessage& message) { return takePong (message); });
 
-    if (socket->getRawSocketHandle() >= 0)
-        socket->setEnablePortReuse (true);
-
+    // Address reuse, which the framework turns on for every datagram socket, lets the system give
+    // two instances the same port when each asks for any free one, and then deal their datagrams
+    // out between them; so it goes off before binding.
+    socket->setEnablePortReuse (false);
     socket->bindToPort (0);
     receiver.connectToSocket (*socket);
     engine->ticks.add (*this, timerPeriodMs);
@@ -92,9 +94,9 @@ void OscSendAndReceive::send (const juce::OSCAddress& address, juce::OSCArgument
 //==============================================================================
 void OscSendAndReceive::timerCallback()
 {
-    const auto now = monotonicClock();
+    const auto now = readMonotonicClock();
 
-    if (connected.load() && isContactFresh (now, lastContactMs))
+    if (connected.load() && isContactFresh (now, lastContactMs.load()))
     {
         sender.post ([clockNow = wallClock] (StationSender::Link& link)
                      { link.sendLinked ("/ping", juce::OSCArgument (clockNow())); });
@@ -129,6 +131,28 @@ void OscSendAndReceive::startDiscovery()
     });
 }
 
+void OscSendAndReceive::setMonotonicClock (Clock newClock)
+{
+    const std::lock_guard<std::mutex> guard (monotonicClockLock);
+    monotonicClock = std::move (newClock);
+}
+
+juce::int32 OscSendAndReceive::readMonotonicClock()
+{
+    const std::lock_guard<std::mutex> guard (monotonicClockLock);
+    return monotonicClock();
+}
+
+bool OscSendAndReceive::takePong (const juce::OSCMessage& message)
+{
+    // Receive thread: "/pong" only refreshes the contact time, whatever its arguments.
+    if (message.getAddressPattern().toString() != "/pong")
+        return false;
+
+    lastContactMs = readMonotonicClock();
+    return true;
+}
+
 void OscSendAndReceive::oscMessageReceived (const juce::OSCMessage& message, const juce::String& senderIPAddress, int)
 {
     const auto address = message.getAddressPattern().toString();
@@ -137,7 +161,7 @@ void OscSendAndReceive::oscMessageReceived (const juce::OSCMessage& message, con
     {
         pluginId = (! message.isEmpty() && message[0].isString()) ? message[0].getString() : juce::String();
         pluginOscPrefix = baseOscPrefix + "/" + pluginId;
-        lastContactMs = monotonicClock();
+        lastContactMs = readMonotonicClock();
 
         sender.post ([stationAddress = senderIPAddress, prefix = pluginOscPrefix] (StationSender::Link& link)
         {
@@ -150,12 +174,6 @@ void OscSendAndReceive::oscMessageReceived (const juce::OSCMessage& message, con
         processor.setStationIpAddress (senderIPAddress);
         connected = true;
         sendToStation (juce::OSCAddress ("/target"), processor.getCurrentTargetOscPrefix());
-        return;
-    }
-
-    if (address == "/pong")
-    {
-        lastContactMs = monotonicClock();
         return;
     }
 

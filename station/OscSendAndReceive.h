@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class TessaruneAudioProcessor;
 
@@ -61,9 +62,9 @@ public:
 
     /** Message thread: replaces the wall clock that the pings carry. */
     void setWallClock (Clock newClock) { wallClock = std::move (newClock); }
-    /** Message thread: replaces the monotonic clock that measures the link's age, so tests
-        can step time without waiting. */
-    void setMonotonicClock (Clock newClock) { monotonicClock = std::move (newClock); }
+    /** Any thread: replaces the monotonic clock that measures the link's age, so tests can step
+        time without waiting. */
+    void setMonotonicClock (Clock newClock);
 
     /** Message thread: runs one tick of the keep-alive timer at once, so tests need not wait for it. */
     void tickNow() { timerCallback(); }
@@ -94,14 +95,20 @@ private:
     StationSender sender;
     /** Written on the message thread, read by sends from any thread. */
     std::atomic<bool> connected { false };
-    /** Monotonic clock value of the last "/plugin/connected" or "/pong". */
-    juce::int32 lastContactMs = 0;
+    /** Monotonic clock value of the last "/plugin/connected" or "/pong"; a pong is taken on the
+        receive thread, so the message thread needs no wake-up for it. */
+    std::atomic<juce::int32> lastContactMs { 0 };
     juce::String pluginId;
     juce::String pluginOscPrefix;
     // The link's age is measured on a clock that NTP or the user cannot step; the pings still
     // carry the wall clock, which is what the station expects.
     Clock wallClock { &OscSendAndReceive::millisecondClock };
     Clock monotonicClock { &OscSendAndReceive::monotonicMillisecondClock };
+    // The receive thread reads the monotonic clock for pongs while a test may replace it.
+    std::mutex monotonicClockLock;
+
+    juce::int32 readMonotonicClock();
+    bool takePong (const juce::OSCMessage& message);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OscSendAndReceive)
 };

@@ -6,6 +6,10 @@ namespace
 {
 // Wrapping millisecond arithmetic on the monotonic counter.
 bool isDue (juce::uint32 due, juce::uint32 now) noexcept { return (juce::int32) (now - due) >= 0; }
+
+// Clients due this soon after the earliest tick with it, a little early: one wake-up of the
+// message thread then serves many instances instead of one each.
+constexpr juce::uint32 coalesceMs = 40;
 } // namespace
 
 //==============================================================================
@@ -66,7 +70,7 @@ public:
         {
             auto& entry = state->entries[i];
 
-            if (! isDue (entry.dueMs, now))
+            if (! isDue (entry.dueMs, now + coalesceMs))
                 continue;
 
             // Keep the phase; after a stall longer than a period, start again from now.

@@ -8,7 +8,8 @@
 //==============================================================================
 /** One timer on the message thread for the periodic ticks of every instance in the process.
     Each client keeps its own phase: its first tick comes one period after it was added, and
-    the next ones a period apart from there. */
+    the next ones a period apart from there, each at most a few tens of milliseconds early so
+    that clients due close together share one wake-up. */
 class SharedTickTimer
 {
 public:

@@ -290,6 +290,24 @@ TEST_F (OSCReceiverWithRemoteIPTest, PostsNothingWithoutMessageLoopListeners)
     EXPECT_FALSE (realtimeCalls[0].onMessageThread);
 }
 
+TEST_F (OSCReceiverWithRemoteIPTest, FilteredMessagesReachRealtimeListenersButAreNotPosted)
+{
+    RealtimeRecorder realtime;
+    receiver.addListener (&realtime);
+    receiver.setRealtimeFilter ([] (const juce::OSCMessage& m) { return m.getAddressPattern().toString() == "/taken"; });
+    receiver.connectToSocket (receiveSocket);
+
+    sendRaw (bareMessage ("/taken"));
+    sendRaw (bareMessage ("/kept"));
+    ASSERT_TRUE (realtime.waitForCount (2, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! listener.calls.empty(); }));
+    ASSERT_TRUE (drainMessageQueue());
+
+    ASSERT_EQ (1u, listener.calls.size());
+    EXPECT_EQ (listener.calls[0].what, "/kept");
+    EXPECT_EQ (realtime.getCalls()[0].what, "/taken");
+}
+
 TEST_F (OSCReceiverWithRemoteIPTest, DisconnectStopsReadingAndLeavesTheSocketOpen)
 {
     receiver.disconnect();

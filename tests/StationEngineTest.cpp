@@ -45,6 +45,37 @@ TEST (StationEngine, InstancesShareTheThreadsOfOneAndTheLastTakesThemAlong)
     EXPECT_EQ (withNone, threadsInProcess()) << "threads joined before the last instance is gone";
 }
 
+// With port reuse on, the system may hand two sockets the same port when asked for any free
+// one, and then splits their datagrams between them: one instance would get another's link.
+TEST (StationEngine, NoOtherSocketCanShareAnInstancesReceivePort)
+{
+    TessaruneAudioProcessor instance;
+    const auto port = instance.oscSendAndReceive.getReceivePort();
+    ASSERT_GT (port, 0);
+
+    juce::DatagramSocket intruder;
+    intruder.setEnablePortReuse (true);
+    EXPECT_FALSE (intruder.bindToPort (port));
+}
+
+// A pong needs nobody but the receive thread: a busy or sleeping message thread does not cost
+// the link, and an idle linked instance wakes the message thread only for its tick.
+TEST (StationEngine, PongRefreshesTheLinkWithoutTheMessageThread)
+{
+    LinkedInstance instance;
+    std::atomic<juce::int32> now { 1000 };
+    instance.processor.oscSendAndReceive.setMonotonicClock ([&now] { return now.load(); });
+    instance.link ("a1");
+
+    now = 5000;
+    instance.sendToPlugin (juce::OSCMessage (juce::OSCAddressPattern ("/pong")));
+    juce::Thread::sleep (200); // no message loop meanwhile
+
+    now = 10000;
+    instance.processor.oscSendAndReceive.tickNow();
+    EXPECT_TRUE (instance.processor.oscSendAndReceive.isConnected());
+}
+
 TEST (StationEngine, EachInstanceDiscoversAboutOneSecondAfterItsOwnConstruction)
 {
     FakeStation broadcasts { tessarune::testbench::testSubnetBroadcast };
