@@ -159,16 +159,32 @@ int countThreads()
     return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
 }
 
-/** Voluntary plus involuntary context switches of every thread of the process so far: each
-    is a wake-up or a preemption, which is what idle instances cost a host beyond CPU time. */
+/** Voluntary plus involuntary context switches so far per thread (id, name): each is a wake-up
+    or a preemption, which is what idle instances cost a host beyond CPU time. */
+std::map<std::pair<int, juce::String>, double> readContextSwitchesByThread()
+{
+    std::map<std::pair<int, juce::String>, double> threads;
+    const auto mainThread = juce::String ((int) ::getpid());
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto name = task.getFileName() == mainThread ? juce::String ("host-main-thread")
+                                                           : task.getChildFile ("comm").loadFileAsString().trim().replaceCharacter (' ', '_');
+
+        for (const auto& line : juce::StringArray::fromLines (task.getChildFile ("status").loadFileAsString()))
+            if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
+                threads[{ task.getFileName().getIntValue(), name }] += line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue();
+    }
+
+    return threads;
+}
+
 double countContextSwitches()
 {
     double switches = 0.0;
 
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-        for (const auto& line : juce::StringArray::fromLines (task.getChildFile ("status").loadFileAsString()))
-            if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
-                switches += line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue();
+    for (const auto& entry : readContextSwitchesByThread())
+        switches += entry.second;
 
     return switches;
 }
@@ -454,11 +470,16 @@ int runCase (const juce::File& bundle, int count, bool linked, int windowMs, con
 
     const auto threadCpuStart = readCpuSecondsByThread();
     const auto switchesStart = countContextSwitches();
+    const auto threadSwitchesStart = readContextSwitchesByThread();
     const auto cpuStart = processCpuSeconds();
     const auto wallStart = wallSeconds();
     runBlockingMessageLoopFor (windowMs);
     std::printf ("cpu %.6f %.6f\n", processCpuSeconds() - cpuStart, wallSeconds() - wallStart);
     std::printf ("switches %.0f\n", countContextSwitches() - switchesStart);
+
+    for (const auto& [thread, switches] : readContextSwitchesByThread())
+        std::printf ("thread-switches %s %.0f\n", thread.second.toRawUTF8(),
+                     switches - (threadSwitchesStart.count (thread) > 0 ? threadSwitchesStart.at (thread) : 0.0));
 
     for (const auto& [thread, seconds] : readCpuSecondsByThread())
         std::printf ("thread-cpu %s %.6f\n", thread.second.toRawUTF8(),
@@ -512,7 +533,7 @@ struct CaseResult
     int threads = 0, threadsTotal = 0;
     double contextSwitches = 0.0;
     double mallocGrowthKb = 0.0;
-    std::map<juce::String, double> pssGrowthByKind, cpuSecondsByThread, busiestThreadSeconds;
+    std::map<juce::String, double> pssGrowthByKind, cpuSecondsByThread, busiestThreadSeconds, switchesByThread;
     std::map<juce::String, int> threadsByName;
     juce::String output;
 
@@ -558,6 +579,8 @@ CaseResult runCaseInChild (const juce::String& bundle, int count, bool linked, i
             result.contextSwitches = number (1);
         else if (words[0] == "pss-kind")
             result.pssGrowthByKind[words[1]] = number (2);
+        else if (words[0] == "thread-switches")
+            result.switchesByThread[words[1]] += number (2);
         else if (words[0] == "thread-cpu")
         {
             result.cpuSecondsByThread[words[1]] += number (2);
@@ -771,7 +794,7 @@ int runAll (const std::vector<int>& counts, int windowMs)
 
     std::printf ("\n  CPU by thread name, %% of one core, all instances together: all threads of the name\n"
                  "  [how many; the busiest one]. A name longer than the kernel takes (15 bytes) shows as\n"
-                 "  the program's, tessarune_bench: JUCE's plug-in message thread and TESSARUNE's sender threads.\n");
+                 "  the program's, tessarune_bench: JUCE's plug-in message thread.\n");
 
     for (const auto& name : threadNames)
     {
@@ -784,6 +807,18 @@ int runAll (const std::vector<int>& counts, int windowMs)
                          found != result.threadsByName.end() ? found->second : 0,
                          100.0 * valueOf (result.busiestThreadSeconds, name) / result.wall);
         }
+
+        std::printf ("\n");
+    }
+
+    std::printf ("\n  Context switches by thread name, per second and per instance: all threads of the name\n");
+
+    for (const auto& name : threadNames)
+    {
+        std::printf ("  %-18s", name.toRawUTF8());
+
+        for (const auto& result : largest.results)
+            std::printf (" | %12.3f", result.wall > 0.0 ? perInstance (valueOf (result.switchesByThread, name) / result.wall, largest.count) : 0.0);
 
         std::printf ("\n");
     }

@@ -16,7 +16,7 @@ constexpr int maxDatagramSize = 65535;
 }
 
 SharedReceiveThread::SharedReceiveThread()
-    : juce::Thread ("Tessarune station receiver"),
+    : juce::Thread ("Tsrn receive"),
       wakeUpHandle (eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC)),
       buffer (maxDatagramSize)
 {

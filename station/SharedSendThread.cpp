@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-SharedSendThread::SharedSendThread() : juce::Thread ("Tessarune station sender")
+SharedSendThread::SharedSendThread() : juce::Thread ("Tsrn send")
 {
     startThread();
 }
