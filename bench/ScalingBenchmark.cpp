@@ -829,6 +829,13 @@ int runAll (const std::vector<int>& counts, int windowMs)
     for (const auto& row : rows)
     {
         const auto& linkedResult = row.results[linkedCase];
+
+        if (! linkedResult.ok || ! row.results[yardstick].ok || ! row.results[parametersCase].ok)
+        {
+            std::printf ("  %d instances: a case failed, no verdict\n", row.count);
+            continue;
+        }
+
         const auto threadsAdded = linkedResult.threadsTotal - row.results[yardstick].threadsTotal;
         std::printf ("  %d instances: threads added by the linked plug-ins beyond the empty ones %d; goal <= 3: %s\n", row.count,
                      threadsAdded, verdict (threadsAdded <= 3));

@@ -20,7 +20,9 @@ class ParameterChangeQueue
 {
 public:
     static constexpr int maxParameters = 16;
-    static constexpr size_t capacity = 1024;
+    // Far more than the sending thread ever lags behind at audio-rate automation; small, because
+    // every instance carries one.
+    static constexpr size_t capacity = 256;
     /** The parameter index of a marker. */
     static constexpr int markerIndex = -1;
 

@@ -46,7 +46,7 @@ TEST (ParameterChangeQueueOverflow, ParkedLatestValuesKeepEachParametersOrderAnd
 {
     ParameterChangeQueue queue;
     constexpr int numParameters = 14;
-    constexpr int changesEach = 300; // four times what the queue holds in all
+    constexpr int changesEach = (int) ParameterChangeQueue::capacity; // many times what the queue holds in all
 
     for (int step = 0; step < changesEach; ++step)
         for (int p = 0; p < numParameters; ++p)
