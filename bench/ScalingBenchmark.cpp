@@ -850,10 +850,12 @@ int runAll (const std::vector<int>& counts, int windowMs)
         if (row.count == 64)
         {
             const auto above = linkedResult.cpuPercentOfCore() - row.results[yardstick].cpuPercentOfCore();
-            const auto wakeUps = linkedResult.wall > 0.0 ? perInstance (linkedResult.contextSwitches / linkedResult.wall, row.count) : 0.0;
+            // Above the same count of empty plug-ins, so that the host's own loop is left out.
+            const auto switchesPerInstance = [&row] (const CaseResult& r) { return r.wall > 0.0 ? perInstance (r.contextSwitches / r.wall, row.count) : 0.0; };
+            const auto wakeUps = switchesPerInstance (linkedResult) - switchesPerInstance (row.results[yardstick]);
             std::printf ("  64 instances: CPU linked and idle above 64 empty plug-ins %.3f%% of one core; goal <= 0.3%%: %s\n", above,
                          verdict (above <= 0.3));
-            std::printf ("  64 instances: context switches per linked idle instance %.2f per second; goal <= 3: %s\n", wakeUps,
+            std::printf ("  64 instances: context switches per linked idle instance above an empty one's %.2f per second; goal <= 3: %s\n", wakeUps,
                          verdict (wakeUps <= 3.0));
         }
 

@@ -4,6 +4,11 @@
 
 namespace tessarune::testbench
 {
+LinkedInstance::LinkedInstance()
+{
+    processor.oscSendAndReceive.setMonotonicClock ([] { return 0; });
+}
+
 void LinkedInstance::link (const juce::String& id)
 {
     const auto announced = station.messagesTo ("/plugin/" + id + "/target").size();

@@ -12,6 +12,10 @@ static constexpr const char* subnetAddress = "10.77.0.1";
 /** A plug-in instance and a fake station on the test subnet that can link it. Message thread. */
 struct LinkedInstance
 {
+    /** The fake station does not answer pings, so the link's age stands still unless a test
+        sets a clock of its own: a slow (sanitized, loaded) run must not lose the link. */
+    LinkedInstance();
+
     /** Answers as the station with the identifier and waits until the link is up and the
         target announcement has arrived (or, for an identifier that makes no valid address,
         until the link is up). */
