@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -299,5 +300,76 @@ TEST (TrafficStress, EveryChangeGoesOutUnderTheTargetOfItsMomentAcrossSwitchesAn
     // make sure the run was not empty.
     EXPECT_GT (xChecked, 1000);
     EXPECT_GE (switches + restores, minGenerations);
+}
+} // namespace
+
+namespace
+{
+// Sixty-four instances in one process, linked to one station and automated from four host
+// threads at once: each instance's last value at the station is the one it holds.
+TEST (TrafficStress, SixtyFourInstancesEachLeaveTheirLastValueAtTheStation)
+{
+    constexpr int numInstances = 64, numThreads = 4, changesEach = 200;
+    tessarune::testbench::FakeStation station { tessarune::testbench::subnetAddress };
+    std::vector<std::unique_ptr<TessaruneAudioProcessor>> instances;
+
+    for (int i = 0; i < numInstances; ++i)
+    {
+        auto& processor = *instances.emplace_back (std::make_unique<TessaruneAudioProcessor>());
+        processor.oscSendAndReceive.setMonotonicClock ([] { return 0; });
+        processor.setCurrentTarget ("Lead", "/track/1");
+        station.send (tessarune::testbench::subnetAddress, processor.oscSendAndReceive.getReceivePort(),
+                      juce::OSCMessage (juce::OSCAddressPattern ("/plugin/connected"), "s" + juce::String (i)));
+    }
+
+    ASSERT_TRUE (tessarune::testbench::runMessageLoopUntil ([&]
+    {
+        return std::all_of (instances.begin(), instances.end(), [] (const auto& p) { return p->oscSendAndReceive.isConnected(); });
+    }));
+
+    std::atomic<int> running { numThreads };
+    std::vector<std::thread> hosts;
+
+    for (int t = 0; t < numThreads; ++t)
+    {
+        hosts.emplace_back ([&, t]
+        {
+            juce::Random random (t + 1);
+
+            for (int step = 0; step < changesEach; ++step)
+            {
+                for (int i = t; i < numInstances; i += numThreads)
+                    instances[(size_t) i]->parameters.getParameter ("gain")->setValueNotifyingHost (random.nextFloat());
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+
+            --running;
+        });
+    }
+
+    // The station reads as it goes, so its socket never overflows.
+    tessarune::testbench::runMessageLoopUntil ([&]
+    {
+        station.poll();
+        return running.load() == 0;
+    }, 60000);
+
+    for (auto& host : hosts)
+        host.join();
+
+    for (auto& processor : instances)
+        ASSERT_TRUE (processor->oscSendAndReceive.waitUntilSent (2000));
+
+    tessarune::testbench::runMessageLoopFor (50);
+
+    for (int i = 0; i < numInstances; ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto gains = station.messagesTo ("/plugin/s" + juce::String (i) + "/track/1/gain");
+        ASSERT_FALSE (gains.empty());
+        auto* gain = instances[(size_t) i]->parameters.getParameter ("gain");
+        EXPECT_NEAR (gain->convertFrom0to1 (gain->getValue()), gains.back().message[0].getFloat32(), 1.0e-4f);
+    }
 }
 } // namespace
