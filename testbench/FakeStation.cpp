@@ -2,11 +2,21 @@
 
 #include "station/OSCReceiverWithRemoteIP.h"
 
+#include <sys/socket.h>
+
 namespace tessarune::testbench
 {
 FakeStation::FakeStation (const juce::String& localAddress, int port)
 {
     socket.setEnablePortReuse (true);
+
+    // A roomy receive buffer, so that a slow (sanitized) run which reads late drops nothing
+    // that a test then misses. Forcing the size needs root, which the test namespace has.
+    const int bufferBytes = 8 * 1024 * 1024;
+
+    if (setsockopt (socket.getRawSocketHandle(), SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof (bufferBytes)) != 0)
+        setsockopt (socket.getRawSocketHandle(), SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof (bufferBytes));
+
     socket.bindToPort (port, localAddress);
 }
 

@@ -358,8 +358,13 @@ TEST (TrafficStress, SixtyFourInstancesEachLeaveTheirLastValueAtTheStation)
     for (auto& host : hosts)
         host.join();
 
+    // A slow build sends the backlog only now: keep reading while it goes out.
     for (auto& processor : instances)
-        ASSERT_TRUE (processor->oscSendAndReceive.waitUntilSent (2000));
+        ASSERT_TRUE (tessarune::testbench::runMessageLoopUntil ([&]
+        {
+            station.poll();
+            return processor->oscSendAndReceive.waitUntilSent (20);
+        }, 30000));
 
     tessarune::testbench::runMessageLoopFor (50);
 
