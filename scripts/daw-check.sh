@@ -52,6 +52,7 @@ if [ "${1:-}" = "--inside" ]; then
         # What a user would pick in the plug-in's window, written where Ardour keeps it.
         python3 "$lua_dir/state.py" set-targets "$work/roundtrip/roundtrip.ardour" "Tessarune=Bass:/track/2" \
             2>>"$work/roundtrip-new.out" || echo "state_edit failed" >>"$work/roundtrip-new.facts"
+        rm -rf "$work/record"
         cp -r "$work/roundtrip" "$work/record"
         start_station roundtrip --targets "Kick=/track/1,Bass=/track/2"
         run_ardour roundtrip-play roundtrip-play.lua "$work/roundtrip"

@@ -148,8 +148,8 @@ def roundtrip():
                   if 'name="TESSARUNE"' in open(p).read()]
         inserted = Facts('roundtrip-new').one('plugins_inserted')
         ok = scan.all('exit') == [['0']] and len(caches) == 1 and inserted == ['1', '1']
-        return ok, 'scanner %s, %d cache entry for TESSARUNE, plug-in inserted on %s of %s tracks' % (
-            scan.exit_text(), len(caches), inserted[0], inserted[1])
+        return ok, 'ardour-vst3-scanner exit %s, %d cache entry for TESSARUNE, plug-in inserted on %s of %s tracks' % (
+            scan.one('exit')[0], len(caches), inserted[0], inserted[1])
 
     def values_reach_station():
         play = Facts('roundtrip-play')
@@ -218,9 +218,15 @@ def roundtrip():
 def station_moves(log, roll_wall):
     """The station's grab and release times, its values inside the touch and the ones it
     sent outside it while the transport rolled, and the position it placed before that."""
-    grab = next(m.wall for m in log if m.direction == '->' and m.address == '/track/2/azim/touch' and m.number() == 1)
-    release = next(m.wall for m in log if m.direction == '->' and m.address == '/track/2/azim/touch'
-                   and m.number() != 1 and m.wall > grab)
+    grabs = [m.wall for m in log if m.direction == '->' and m.address == '/track/2/azim/touch' and m.number() == 1]
+    if not grabs:
+        raise LookupError('the station never grabbed the azimuth')
+    grab = grabs[0]
+    releases = [m.wall for m in log if m.direction == '->' and m.address == '/track/2/azim/touch'
+                and m.number() != 1 and m.wall > grab]
+    if not releases:
+        raise LookupError('the station never let go of the azimuth')
+    release = releases[0]
     values = [(m.wall, m.number()) for m in log if m.direction == '->' and m.address == '/track/2/azim']
     inside = [(t, v) for t, v in values if grab < t < release]
     outside = [(t, v) for t, v in values if t >= roll_wall and not grab < t < release]
@@ -334,9 +340,9 @@ def playback():
             a, b = rec.lane(name), play.lane(name)
             if len(a) != len(b) or any(sa != sb or abs(va - vb) > 1e-6 for (sa, va), (sb, vb) in zip(a, b)):
                 diffs.append(name)
-        return not diffs and bool(rec.lane('azim')), 'azimuth lane %d points, x %d, y %d, z %d, identical after reload%s' % (
+        return not diffs and bool(rec.lane('azim')), 'azimuth lane %d points, x %d, y %d, z %d: %s' % (
             len(play.lane('azim')), len(play.lane('x')), len(play.lane('y')), len(play.lane('z')),
-            '' if not diffs else '; differ: ' + ', '.join(diffs))
+            'as recorded' if not diffs else 'not as recorded: ' + ', '.join(diffs))
 
     def walk():
         """Matches the received azimuth values against the lane's changes, in order; a value
@@ -477,22 +483,22 @@ def load():
     def reloaded():
         lanes = lanes_written()
         rows = {int(r[0]): r[1:] for r in reload.all('lane')}
-        wrong = []
-        for i in range(1, count + 1):
+
+        def as_written(i):
             row = rows.get(i)
-            if i == removed:
-                if row != ['none']:
-                    wrong.append('T%02d still has the plug-in' % i)
-            elif (row is None or row[0] == 'none' or int(row[0]) != lanes[i][0] or int(row[1]) != lanes[i][1]
-                  or abs(float(row[2]) - lanes[i][2]) > 1e-3 or row[3] != 'true'):
-                wrong.append('T%02d %s' % (i, row))
+            return (row is not None and row[0] != 'none' and int(row[0]) == lanes[i][0] and int(row[1]) == lanes[i][1]
+                    and abs(float(row[2]) - lanes[i][2]) <= 1e-3 and row[3] == 'true')
+
+        kept = [i for i in range(1, count + 1) if i != removed]
+        good = [i for i in kept if as_written(i)]
+        gone = rows.get(removed) == ['none']
         targets = {row[1] for row in reload.all('target')}
-        wanted = {'/track/%d' % i for i in range(1, count + 1) if i != removed}
-        ok = not wrong and targets == wanted
-        return ok, ('%d instances back with their lanes (points, last value, Play) and T%02d without one; '
-                    '%d targets announced anew%s') % (
-            sum(1 for i, r in rows.items() if r != ['none']), removed, len(targets),
-            '' if not wrong else '; wrong: ' + '; '.join(wrong[:4]))
+        wanted = {'/track/%d' % i for i in kept}
+        ok = len(good) == len(kept) and gone and targets == wanted
+        return ok, ('%d of %d instances back with their lanes as written (points, last value, Play), T%02d %s; '
+                    '%d targets announced anew, %s') % (
+            len(good), len(kept), removed, 'without one' if gone else 'still with one', len(targets),
+            'the same as before' if targets == wanted else 'not the ones before')
 
     check('load: every Ardour process ran to its end', lambda: every_step_ran(['load-new', 'load-roll', 'load-reload']))
     check('load: 32 instances on 32 tracks linked, each with its own target', linked)
