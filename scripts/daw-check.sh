@@ -30,6 +30,7 @@ run_ardour() {
     echo "exit $status" >>"$work/$step.facts"
 }
 
+station_pid=""
 start_station() {
     local name=$1; shift
     "$station_sim" --log "$work/$name-station.log" --no-stdin --duration 600 "$@" >"$work/$name-station.out" 2>&1 &
@@ -38,6 +39,7 @@ start_station() {
 }
 
 stop_station() {
+    [ -n "$station_pid" ] || return 0
     kill "$station_pid" 2>/dev/null || true
     wait "$station_pid" 2>/dev/null || true
 }
