@@ -14,8 +14,10 @@ OscSendAndReceive::OscSendAndReceive (TessaruneAudioProcessor& owner)
 {
     receiver.addListener (this);
 
+    // JUCE makes every datagram socket reusable. On a port the system picks, that lets it give
+    // one port to two instances, and the station's answers then reach only one of them.
     if (socket->getRawSocketHandle() >= 0)
-        socket->setEnablePortReuse (true);
+        socket->setEnablePortReuse (false);
 
     socket->bindToPort (0);
     receiver.connectToSocket (*socket);

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using tessarune::testbench::FakeStation;
 using tessarune::testbench::runMessageLoopUntil;
 
@@ -69,6 +75,32 @@ TEST_F (StationLink, BroadcastsTheReceivePortAboutOneSecondAfterConstruction)
     EXPECT_GT (receivePort, 0);
     EXPECT_EQ (receivePort, connect.message[0].getInt32());
     EXPECT_NE (receivePort, connect.senderPort) << "the argument is the receive port, not the broadcast's source port";
+}
+
+TEST_F (StationLink, NoOtherSocketCanShareTheReceivePort)
+{
+    // The station answers at the port a plug-in announces. A port that another socket can
+    // share takes those answers away from one of the two: with 32 instances in Ardour, one
+    // now and then asked in vain for ever.
+    const auto receivePort = processor.oscSendAndReceive.getReceivePort();
+    ASSERT_GT (receivePort, 0);
+
+    const auto other = ::socket (AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE (other, 0);
+    const int yes = 1;
+    ::setsockopt (other, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+    ::setsockopt (other, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof (yes));
+
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_ANY);
+    address.sin_port = htons ((uint16_t) receivePort);
+    const auto bound = ::bind (other, reinterpret_cast<const sockaddr*> (&address), sizeof (address));
+    const auto error = errno;
+    ::close (other);
+
+    EXPECT_NE (0, bound) << "another socket took port " << receivePort;
+    EXPECT_EQ (EADDRINUSE, error);
 }
 
 TEST_F (StationLink, AnswerLinksSendsTargetThenPingsOnceASecondWithTheClock)
