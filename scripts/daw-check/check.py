@@ -370,9 +370,11 @@ def playback():
         prefixes = {m.address.rsplit('/', 1)[0] for m in received()[1] if m.address.rsplit('/', 1)[1] not in ('ping', 'target')}
         needed = len(changes) - (1 if matched and matched[0][1] is not changes[0] else 0)
         ok = wrong is None and len(matched) == needed and len(matched) >= 5 and prefixes == {'/plugin/%s/track/2' % ident}
-        return ok, '%d of the lane\'s %d changes received in order under %s (%s), %d interpolated values between%s' % (
+        skipped = len(changes) - needed
+        return ok, '%d of the lane\'s %d changes received in order under %s (%s)%s, %d interpolated values between%s' % (
             len(matched), len(changes), ', '.join(sorted(prefixes)) or 'nothing',
-            ' '.join('%.2f' % m.number() for m, _ in matched), between,
+            ' '.join('%.2f' % m.number() for m, _ in matched),
+            '; the first, %.2f at 0 s, was the plug-in\'s value already' % changes[0][1] if skipped else '', between,
             '' if wrong is None else '; unexpected %.3f' % wrong.number())
 
     def in_time():
