@@ -14,11 +14,15 @@ lua_dir="$repo_root/scripts/daw-check"
 station_sim="$build_dir/tools/station-sim/tessarune-station-sim"
 bundle_name="TESSARUNE.vst3"
 
-# Ardour keeps its configuration and caches under HOME and the XDG folders: all in the work
-# folder, so the machine's own Ardour setup is neither used nor touched.
-export HOME="$work/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
 export DAW_LUA="$lua_dir"
+
+# Ardour keeps its configuration and caches under HOME and the XDG folders: all in the work
+# folder, so the machine's own Ardour setup is neither used nor touched. Not for the build,
+# whose compiler cache lives there too.
+use_work_home() {
+    export HOME="$work/home"
+    export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
+}
 
 # Runs one Ardour process on a Lua script: run_ardour STEP SCRIPT.lua SESSION_DIR [VAR=VALUE...]
 # Its facts go to STEP.facts, its output to STEP.out; a crash or a timeout is a fact too.
@@ -47,6 +51,7 @@ stop_station() {
 # The scenarios, run by the part below inside a private network namespace each.
 if [ "${1:-}" = "--inside" ]; then
     scenario=$2
+    use_work_home
     trap 'stop_station' EXIT
     case "$scenario" in
     roundtrip)
@@ -110,6 +115,7 @@ echo "building the plug-in and the simulated station in $build_dir"
 nice cmake --build "$build_dir" -j "$jobs" --target Tessarune_VST3 tessarune-station-sim >/dev/null
 
 rm -rf "$work"
+use_work_home
 mkdir -p "$HOME/.vst3" "$XDG_CONFIG_HOME/ardour7"
 cp -r "$build_dir/Tessarune_artefacts/RelWithDebInfo/VST3/$bundle_name" "$HOME/.vst3/"
 # Ardour trusts a scan cache only if it is strictly newer than the module, to the second;
