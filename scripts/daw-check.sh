@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Proves in a real DAW that the station's moves are recorded as automation and played back:
+# Ardour 7 from Debian, run headless by its Lua interpreter (ardour7-lua) on its Dummy audio
+# backend, against the simulated station. Four scenarios (round trip, recording, playback,
+# load), each inside its own private network namespace with its own station, each Ardour step
+# a fresh Ardour process. Prints one PASS or FAIL line per check and a summary; exits 0 only
+# if every check passed. Logs and sessions stay in build/daw-check.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+build_dir="$repo_root/build"
+work="$build_dir/daw-check"
+lua_dir="$repo_root/scripts/daw-check"
+station_sim="$build_dir/tools/station-sim/tessarune-station-sim"
+bundle_name="TESSARUNE.vst3"
+
+export DAW_LUA="$lua_dir"
+
+# Ardour keeps its configuration and caches under HOME and the XDG folders: all in the work
+# folder, so the machine's own Ardour setup is neither used nor touched. Not for the build,
+# whose compiler cache lives there too.
+use_work_home() {
+    export HOME="$work/home"
+    export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
+}
+
+# Runs one Ardour process on a Lua script: run_ardour STEP SCRIPT.lua SESSION_DIR [VAR=VALUE...]
+# Its facts go to STEP.facts, its output to STEP.out; a crash or a timeout is a fact too.
+run_ardour() {
+    local step=$1 script=$2 session=$3; shift 3
+    local status=0
+    env DAW_FACTS="$work/$step.facts" DAW_SESSION_DIR="$session" DAW_SESSION_NAME="$(basename "$session")" "$@" \
+        timeout 180 ardour7-lua "$lua_dir/$script" >"$work/$step.out" 2>&1 || status=$?
+    echo "exit $status" >>"$work/$step.facts"
+}
+
+station_pid=""
+start_station() {
+    local name=$1; shift
+    "$station_sim" --log "$work/$name-station.log" --no-stdin --duration 600 "$@" >"$work/$name-station.out" 2>&1 &
+    station_pid=$!
+    export DAW_STATION_LOG="$work/$name-station.log"
+}
+
+stop_station() {
+    [ -n "$station_pid" ] || return 0
+    kill "$station_pid" 2>/dev/null || true
+    wait "$station_pid" 2>/dev/null || true
+}
+
+# The scenarios, run by the part below inside a private network namespace each.
+if [ "${1:-}" = "--inside" ]; then
+    scenario=$2
+    use_work_home
+    trap 'stop_station' EXIT
+    case "$scenario" in
+    roundtrip)
+        run_ardour roundtrip-new session-new.lua "$work/roundtrip" DAW_TRACKS=1 DAW_REFERENCE=1
+        # What a user would pick in the plug-in's window, written where Ardour keeps it.
+        python3 "$lua_dir/state.py" set-targets "$work/roundtrip/roundtrip.ardour" "Tessarune=Bass:/track/2" \
+            2>>"$work/roundtrip-new.out" || echo "state_edit failed" >>"$work/roundtrip-new.facts"
+        rm -rf "$work/record"
+        cp -r "$work/roundtrip" "$work/record"
+        start_station roundtrip --targets "Kick=/track/1,Bass=/track/2"
+        run_ardour roundtrip-play roundtrip-play.lua "$work/roundtrip"
+        run_ardour roundtrip-reload roundtrip-reload.lua "$work/roundtrip"
+        ;;
+    record)
+        cat >"$work/record-station.script" <<'EOF'
+# Times count from the plug-in's link. The station places the object, then sends a value
+# outside the touch, grabs the azimuth, moves it for two seconds, lets go and sends one more.
+after 0.5 value /track/2/azim f 0
+after 2.5 value /track/2/azim f 10
+after 3.5 touch /track/2/azim 1
+after 3.9 value /track/2/azim f 30
+after 4.3 value /track/2/azim f 60
+after 4.7 value /track/2/azim f -45.5
+after 5.1 value /track/2/azim f 90
+after 5.5 value /track/2/azim f 135.25
+after 5.7 touch /track/2/azim 0
+after 6.3 value /track/2/azim f -20
+after 7 note end-of-moves
+EOF
+        start_station record --targets "Kick=/track/1,Bass=/track/2" --script "$work/record-station.script"
+        run_ardour record record.lua "$work/record" DAW_SESSION_NAME=roundtrip
+        ;;
+    playback)
+        start_station playback --targets "Kick=/track/1,Bass=/track/2"
+        run_ardour playback playback.lua "$work/playback" DAW_SESSION_NAME=roundtrip
+        ;;
+    load)
+        run_ardour load-new session-new.lua "$work/load" DAW_TRACKS=32
+        targets=()
+        for i in $(seq 1 32); do targets+=("$(printf 'T%02d' "$i")=Object $i:/track/$i"); done
+        python3 "$lua_dir/state.py" set-targets "$work/load/load.ardour" "${targets[@]}" \
+            2>>"$work/load-new.out" || echo "state_edit failed" >>"$work/load-new.facts"
+        start_station load
+        run_ardour load-roll load-roll.lua "$work/load"
+        run_ardour load-reload load-reload.lua "$work/load"
+        ;;
+    *)
+        echo "unknown scenario $scenario" >&2
+        exit 2
+        ;;
+    esac
+    exit 0
+fi
+
+start=$(date +%s)
+"$repo_root/scripts/install-deps.sh" ardour python3
+
+echo "building the plug-in and the simulated station in $build_dir"
+[ -f "$build_dir/build.ninja" ] || cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTESSARUNE_BUILD_TESTS=ON >/dev/null
+nice cmake --build "$build_dir" -j "$jobs" --target Tessarune_VST3 tessarune-station-sim >/dev/null
+
+rm -rf "$work"
+use_work_home
+mkdir -p "$HOME/.vst3" "$XDG_CONFIG_HOME/ardour7"
+cp -r "$build_dir/Tessarune_artefacts/RelWithDebInfo/VST3/$bundle_name" "$HOME/.vst3/"
+# Ardour trusts a scan cache only if it is strictly newer than the module, to the second;
+# a bundle copied a moment ago would be rescanned on every start otherwise.
+touch -d "@$(( $(date +%s) - 60 ))" "$HOME/.vst3/$bundle_name/Contents/x86_64-linux/TESSARUNE.so"
+
+# Ardour hides its Dummy backend unless told otherwise. Automation lanes in audio time: in beat
+# time, Ardour 7.3 converts every value a plug-in reports from its own thread through a tempo
+# map that only Ardour's threads have, and crashes (see the README).
+cat >"$XDG_CONFIG_HOME/ardour7/config" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="hide-dummy-backend" value="0"/>
+    <Option name="default-automation-time-domain" value="AudioTime"/>
+  </Config>
+</Ardour>
+EOF
+
+# Ardour's own scanner loads the plug-in to index it, so it runs in the namespace too.
+echo "scanning the bundle with Ardour's VST3 scanner"
+scan_status=0
+LD_LIBRARY_PATH=/usr/lib/ardour7 "$repo_root/scripts/in-test-netns.sh" \
+    /usr/lib/ardour7/ardour-vst3-scanner -f "$HOME/.vst3/$bundle_name" >"$work/scan.out" 2>&1 || scan_status=$?
+echo "exit $scan_status" >"$work/scan.facts"
+
+for scenario in roundtrip record playback load; do
+    echo "scenario $scenario: running Ardour"
+    if [ "$scenario" = playback ]; then
+        # Plays what the recording scenario left, in a copy, so that one stays as recorded.
+        rm -rf "$work/playback"
+        [ ! -d "$work/record" ] || cp -r "$work/record" "$work/playback"
+    fi
+    "$repo_root/scripts/in-test-netns.sh" "$repo_root/scripts/daw-check.sh" --inside "$scenario" || true
+    python3 "$lua_dir/check.py" "$scenario" "$work" | tee -a "$work/results.txt"
+done
+
+passed=$(grep -c '^PASS' "$work/results.txt" || true)
+failed=$(grep -c '^FAIL' "$work/results.txt" || true)
+echo "daw-check took $(( $(date +%s) - start )) s; logs and sessions in $work"
+echo "daw-check: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

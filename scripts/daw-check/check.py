@@ -1,0 +1,517 @@
+#!/usr/bin/env python3
+"""Judges one scenario of the DAW check from what its Ardour processes wrote (the .facts
+files) and what its station logged, and prints one PASS or FAIL line per check.
+
+    check.py roundtrip|record|playback|load WORK_DIR
+"""
+import datetime
+import glob
+import math
+import os
+import re
+import statistics
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import state  # noqa: E402
+
+RATE = 48000
+# Ardour stamps automation with the transport position, which moves once per 1024-sample
+# cycle (21 ms); the wall-clock marks have the same step, plus the time to read the clock.
+TIME_TOLERANCE = 0.08
+DEGREES = 0.1
+METRES = 0.001
+END_OF_TIMELINE = RATE * 3600 * 24  # Ardour's last anchor sits at its maximum position
+
+work = ''
+
+
+class Facts:
+    def __init__(self, step):
+        self.step = step
+        self.rows = []
+        path = os.path.join(work, step + '.facts')
+        if os.path.exists(path):
+            with open(path) as f:
+                self.rows = [line.split() for line in f if line.strip()]
+
+    def all(self, key):
+        return [row[1:] for row in self.rows if row[0] == key]
+
+    def one(self, key):
+        rows = self.all(key)
+        if not rows:
+            raise LookupError('%s: no "%s" in its facts' % (self.step, key))
+        return rows[0]
+
+    def number(self, key, index=0):
+        return float(self.one(key)[index])
+
+    def finished(self):
+        exits = self.all('exit')
+        return bool(exits) and exits[0][0] == '0' and bool(self.all('done'))
+
+    def exit_text(self):
+        exits = self.all('exit')
+        code = exits[0][0] if exits else 'none'
+        return '%s exit %s%s' % (self.step, code, '' if self.all('done') else ' before the end of its script')
+
+    def lane(self, name):
+        return [(int(row[1]), float(row[2])) for row in self.all(name) if row[0] == 'event']
+
+    def wall(self, sample):
+        """The wall-clock time at which the transport was at `sample`, from the clock marks."""
+        marks = self.all('clock')
+        if not marks:
+            raise LookupError('%s: no clock marks' % self.step)
+        offset = statistics.median(float(w) - (int(b) + int(a)) / 2 / RATE for w, b, a in marks)
+        return offset + sample / RATE
+
+
+class Message:
+    def __init__(self, wall, direction, address, args):
+        self.wall, self.direction, self.address, self.args = wall, direction, address, args
+
+    def number(self):
+        return float(self.args[0])
+
+
+LOG_LINE = re.compile(r'^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}) \+[\d.]+s (<-|->|--|!!) (.*)$')
+
+
+def read_station(name):
+    """Messages the station received (<-) or sent (->), and its notes (--)."""
+    messages = []
+    path = os.path.join(work, name + '-station.log')
+    if not os.path.exists(path):
+        raise LookupError('no station log ' + path)
+    with open(path, encoding='utf-8', errors='replace') as f:
+        for line in f:
+            m = LOG_LINE.match(line.rstrip('\n'))
+            if not m:
+                continue
+            wall = datetime.datetime.strptime(m.group(1), '%Y-%m-%dT%H:%M:%S.%f').timestamp()
+            direction, rest = m.group(2), m.group(3)
+            if direction in ('<-', '->'):
+                parts = rest.split(' ', 3)
+                if len(parts) < 2:
+                    continue
+                args = re.findall(r'"((?:[^"\\]|\\.)*)"|(\S+)', parts[3]) if len(parts) > 3 else []
+                messages.append(Message(wall, direction, parts[1], [a or b for a, b in args]))
+            else:
+                messages.append(Message(wall, direction, rest, []))
+    return messages
+
+
+def targets_in(messages, start, end=float('inf')):
+    """Identifier -> target prefix, for every plug-in that announced one in [start, end]."""
+    found = {}
+    for m in messages:
+        hit = re.fullmatch(r'/plugin/([^/]+)/target', m.address)
+        if m.direction == '<-' and hit and start <= m.wall <= end and m.args:
+            found.setdefault(hit.group(1), m.args[0])
+    return found
+
+
+def window(facts):
+    return float(facts.one('window_start')[0]), float(facts.one('window_end')[0])
+
+
+results = []
+
+
+def check(name, judge):
+    try:
+        ok, detail = judge()
+    except Exception as e:  # a missing fact or log line is a failure to show, not a crash
+        ok, detail = False, 'could not judge: %s: %s' % (type(e).__name__, e)
+    results.append(ok)
+    print('%s %s: %s' % ('PASS' if ok else 'FAIL', name, detail), flush=True)
+
+
+def every_step_ran(steps):
+    facts = [Facts(s) for s in steps]
+    return all(f.finished() for f in facts), '; '.join(f.exit_text() for f in facts)
+
+
+def azimuth_xy(degrees, distance=1.0):
+    radians = math.radians(degrees)
+    return math.sin(radians) * distance, math.cos(radians) * distance
+
+
+# --- round trip ---------------------------------------------------------------------------
+
+def roundtrip():
+    def scan_and_insert():
+        scan = Facts('scan')
+        caches = [p for p in glob.glob(os.path.join(work, 'home/.cache/ardour7/vst/*.v3i'))
+                  if 'name="TESSARUNE"' in open(p).read()]
+        inserted = Facts('roundtrip-new').one('plugins_inserted')
+        ok = scan.all('exit') == [['0']] and len(caches) == 1 and inserted == ['1', '1']
+        return ok, 'ardour-vst3-scanner exit %s, %d cache entry for TESSARUNE, plug-in inserted on %s of %s tracks' % (
+            scan.one('exit')[0], len(caches), inserted[0], inserted[1])
+
+    def values_reach_station():
+        play = Facts('roundtrip-play')
+        log = read_station('roundtrip')
+        ids = targets_in(log, *window(play))
+        ident = next(i for i, p in ids.items() if p == '/track/2')
+        set_wall = play.number('set_wall')
+        seen = {}
+        for m in log:
+            if m.direction == '<-' and m.wall >= set_wall - 0.01:
+                for name in ('gain', 'azim'):
+                    if m.address == '/plugin/%s/track/2/%s' % (ident, name):
+                        seen.setdefault(name, (m.number(), m.wall - set_wall))
+        ok = ('gain' in seen and abs(seen['gain'][0] + 6) <= 0.01
+              and 'azim' in seen and abs(seen['azim'][0] - 45) <= 0.01)
+        return ok, 'linked as %s with target /track/2 from the saved state; station got %s' % (ident, ', '.join(
+            '%s %.3f (%.0f ms after Ardour set it)' % (n, v, t * 1000) for n, (v, t) in sorted(seen.items())) or 'nothing')
+
+    def audio_bit_for_bit():
+        play = Facts('roundtrip-play')
+        peaks = {}
+        for route, channel, level in play.all('peak'):
+            peaks.setdefault(route, []).append(float(level))
+        rolled = play.number('rolled') / RATE
+        master, plugin, reference = peaks['master'], peaks['plugin_track'], peaks['reference']
+        ok = (rolled >= 1.9 and all(p == -math.inf for p in master)
+              and all(abs(a - b) <= 0.01 for a, b in zip(plugin, reference)) and min(plugin) > -20)
+        return ok, ('%.2f s rolled; master (plug-in track + polarity-inverted reference) peak %s dBFS; '
+                    'plug-in track %s dBFS, reference %s dBFS') % (
+            rolled, '/'.join('%.2f' % p for p in master), '/'.join('%.2f' % p for p in plugin),
+            '/'.join('%.2f' % p for p in reference))
+
+    def values_back():
+        reload = Facts('roundtrip-reload')
+        ardour = {row[0]: float(row[1]) for row in reload.all('value')}
+        plugin = state.read_states(os.path.join(work, 'roundtrip', 'reloaded.ardour'))['Tessarune']
+        params = {p.get('id'): float(p.get('value')) for p in plugin.iter('PARAM')}
+        ok = (abs(ardour['gain'] + 6) <= 0.01 and abs(ardour['azim'] - 45) <= 0.01
+              and abs(params['gain'] + 6) <= 0.01 and abs(params['azim'] - 45) <= 0.01)
+        return ok, 'Ardour reads gain %.3f dB, azimuth %.3f deg; the plug-in\'s own state holds %.3f dB, %.3f deg' % (
+            ardour['gain'], ardour['azim'], params['gain'], params['azim'])
+
+    def target_back():
+        reload = Facts('roundtrip-reload')
+        log = read_station('roundtrip')
+        ids = targets_in(log, *window(reload))
+        earlier = set(targets_in(log, 0, window(reload)[0]))
+        plugin = state.read_states(os.path.join(work, 'roundtrip', 'reloaded.ardour'))['Tessarune']
+        fresh = {i: p for i, p in ids.items() if i not in earlier}
+        ok = (list(fresh.values()) == ['/track/2'] and plugin.get('oscPrefix') == '/track/2'
+              and plugin.get('targetName') == 'Bass')
+        return ok, 'new process linked as %s and sent /target %s; its state: targetName "%s", oscPrefix "%s"' % (
+            ','.join(fresh) or 'nobody', ','.join(fresh.values()) or '-', plugin.get('targetName'), plugin.get('oscPrefix'))
+
+    check('roundtrip: every Ardour process ran to its end', lambda: every_step_ran(
+        ['roundtrip-new', 'roundtrip-play', 'roundtrip-reload']))
+    check('roundtrip: Ardour\'s scanner indexes the bundle and Ardour inserts the plug-in', scan_and_insert)
+    check('roundtrip: gain and azimuth set through Ardour reach the station under the target', values_reach_station)
+    check('roundtrip: audio passes bit for bit while rolling', audio_bit_for_bit)
+    check('roundtrip: values back in a new Ardour process', values_back)
+    check('roundtrip: target back in a new Ardour process', target_back)
+
+
+# --- recording ----------------------------------------------------------------------------
+
+def station_moves(log, roll_wall):
+    """The station's grab and release times, its values inside the touch and the ones it
+    sent outside it while the transport rolled, and the position it placed before that."""
+    grabs = [m.wall for m in log if m.direction == '->' and m.address == '/track/2/azim/touch' and m.number() == 1]
+    if not grabs:
+        raise LookupError('the station never grabbed the azimuth')
+    grab = grabs[0]
+    releases = [m.wall for m in log if m.direction == '->' and m.address == '/track/2/azim/touch'
+                and m.number() != 1 and m.wall > grab]
+    if not releases:
+        raise LookupError('the station never let go of the azimuth')
+    release = releases[0]
+    values = [(m.wall, m.number()) for m in log if m.direction == '->' and m.address == '/track/2/azim']
+    inside = [(t, v) for t, v in values if grab < t < release]
+    outside = [(t, v) for t, v in values if t >= roll_wall and not grab < t < release]
+    before = [v for t, v in values if t < roll_wall]
+    return grab, release, inside, outside, before[-1] if before else None
+
+
+def recording():
+    rec = Facts('record')
+
+    def context():
+        log = read_station('record')
+        roll_wall = rec.wall(0)
+        return (log,) + station_moves(log, roll_wall)
+
+    def touched():
+        log, grab, release, inside, outside, placed = context()
+        touches = [(int(s), rec.wall(int(t))) for s, t in rec.all('touch')]
+        ok = (len(touches) == 2 and touches[0][0] == 1 and touches[1][0] == 0
+              and abs(touches[0][1] - grab) <= TIME_TOLERANCE and abs(touches[1][1] - release) <= TIME_TOLERANCE)
+        return ok, 'station grabbed and released %.2f s apart; Ardour\'s touch: %s' % (release - grab, ', '.join(
+            '%s %+.0f ms' % ('began' if s else 'ended', (w - (grab if s else release)) * 1000) for s, w in touches) or 'none')
+
+    def moves_recorded():
+        log, grab, release, inside, outside, placed = context()
+        events = [(rec.wall(s), v) for s, v in rec.lane('azim')]
+        during = [(t, v) for t, v in events if grab - TIME_TOLERANCE <= t <= release + TIME_TOLERANCE]
+        matched, errors = [], []
+        for sent_at, value in inside:
+            candidates = [(abs(t - sent_at), t, v) for t, v in during if abs(v - value) <= DEGREES]
+            if not candidates:
+                return False, 'no point within %.1f deg of %.2f (sent %.2f s into the touch)' % (DEGREES, value, sent_at - grab)
+            error, t, v = min(candidates)
+            matched.append(t)
+            errors.append((error, abs(v - value)))
+        in_order = matched == sorted(matched) and len(set(matched)) == len(matched)
+        in_time = max(e for e, _ in errors) <= TIME_TOLERANCE
+        moves = {v for _, v in inside}
+        stray = [(t, v) for t, v in during
+                 if not any(abs(v - m) <= DEGREES for m in moves) and abs(v - placed) > DEGREES]
+        ok = len(inside) >= 3 and in_order and in_time and not stray
+        return ok, ('%d moves in %.2f s, each in the lane in the order sent, value error <= %.4f deg, time error <= %.0f ms; '
+                    '%d points in the touch: the moves and Ardour\'s guard points at the prior %.1f deg%s') % (
+            len(inside), release - grab, max(v for _, v in errors), max(e for e, _ in errors) * 1000, len(during), placed,
+            '' if not stray else '; stray: %s' % stray)
+
+    def nothing_outside():
+        log, grab, release, inside, outside, placed = context()
+        samples = rec.lane('azim')
+        events = [(s, rec.wall(s), v) for s, v in samples]
+        beyond = [(s, v) for s, t, v in events if not grab - TIME_TOLERANCE <= t <= release + TIME_TOLERANCE]
+        foreign = [(s, v) for s, v in beyond if abs(v - placed) > DEGREES]
+        leaked = [v for _, v in outside if any(abs(v - e) <= DEGREES for _, e in samples)]
+        ok = bool(outside) and not foreign and not leaked
+        where = ', '.join('%s' % ('end of timeline' if s >= END_OF_TIMELINE else '%.2f s' % (s / RATE)) for s, _ in beyond)
+        return ok, ('%d points outside the touch (%s), all holding the placed %.1f deg%s; '
+                    'station values sent outside it (%s deg) in the lane: %s') % (
+            len(beyond), where or 'none', placed, '' if not foreign else ', but also %s' % foreign,
+            ', '.join('%.1f' % v for _, v in outside) or 'none sent', ', '.join('%.1f' % v for v in leaked) or 'none')
+
+    def xyz_recorded():
+        log, grab, release, inside, outside, placed = context()
+        azim = rec.lane('azim')
+        lanes = {n: rec.lane(n) for n in ('x', 'y', 'z')}
+        worst = 0.0
+        for sent_at, value in inside:
+            at = min((abs(rec.wall(s) - sent_at), s) for s, v in azim if abs(v - value) <= DEGREES)[1]
+            expected = dict(zip(('x', 'y'), azimuth_xy(value)))
+            for name in ('x', 'y'):
+                near = [abs(v - expected[name]) for s, v in lanes[name] if abs(s - at) <= TIME_TOLERANCE * RATE]
+                if not near:
+                    return False, 'no %s point at the move to %.2f deg' % (name, value)
+                worst = max(worst, min(near))
+        z_values = {round(v, 4) for _, v in lanes['z']}
+        ok = worst <= METRES and all(abs(v) <= METRES for v in z_values)
+        return ok, 'x and y lanes hold sin/cos of each move at its time (error <= %.6f m); z lane holds %s m' % (
+            worst, ', '.join('%g' % v for v in sorted(z_values)))
+
+    check('record: every Ardour process ran to its end', lambda: every_step_ran(['record']))
+    check('record: Ardour\'s azimuth lane is touched from the station\'s grab to its release', touched)
+    check('record: the lane holds the station\'s moves, in order and in time', moves_recorded)
+    check('record: nothing recorded outside the touch', nothing_outside)
+    check('record: x, y and z recorded with the azimuth', xyz_recorded)
+
+
+# --- playback -----------------------------------------------------------------------------
+
+def playback():
+    play = Facts('playback')
+    rec = Facts('record')
+
+    def received():
+        """This process's azimuth messages after the roll, with its identifier."""
+        log = read_station('playback')
+        ident = play.one('linked')[1]
+        roll_wall = play.number('roll_wall')
+        mine = [m for m in log if m.direction == '<-' and m.wall >= roll_wall and m.address.startswith('/plugin/%s/' % ident)]
+        return ident, mine
+
+    def expected_changes():
+        last = play.number('last_event')
+        changes = []
+        for s, v in play.lane('azim'):
+            if s <= last and (not changes or abs(changes[-1][1] - v) > 0.001):
+                changes.append((s, v))
+        return changes
+
+    def lanes_back():
+        diffs = []
+        for name in ('azim', 'x', 'y', 'z'):
+            a, b = rec.lane(name), play.lane(name)
+            if len(a) != len(b) or any(sa != sb or abs(va - vb) > 1e-6 for (sa, va), (sb, vb) in zip(a, b)):
+                diffs.append(name)
+        return not diffs and bool(rec.lane('azim')), 'azimuth lane %d points, x %d, y %d, z %d: %s' % (
+            len(play.lane('azim')), len(play.lane('x')), len(play.lane('y')), len(play.lane('z')),
+            'as recorded' if not diffs else 'not as recorded: ' + ', '.join(diffs))
+
+    def walk():
+        """Matches the received azimuth values against the lane's changes, in order; a value
+        between two changes is the lane's own interpolation and may appear."""
+        ident, mine = received()
+        azim = [m for m in mine if m.address.endswith('/azim')]
+        changes = expected_changes()
+        j, matched, between = 0, [], 0
+        if changes and azim and abs(azim[0].number() - changes[0][1]) > DEGREES:
+            j = 1  # the position at the start was already the plug-in's: nothing to send
+        for m in azim:
+            v = m.number()
+            if j < len(changes) and abs(v - changes[j][1]) <= DEGREES:
+                matched.append((m, changes[j]))
+                j += 1
+            elif 0 < j < len(changes) and min(changes[j - 1][1], changes[j][1]) - DEGREES <= v <= max(
+                    changes[j - 1][1], changes[j][1]) + DEGREES:
+                between += 1
+            else:
+                return ident, azim, changes, matched, between, m
+        return ident, azim, changes, matched, between, None
+
+    def in_order():
+        ident, azim, changes, matched, between, wrong = walk()
+        prefixes = {m.address.rsplit('/', 1)[0] for m in received()[1] if m.address.rsplit('/', 1)[1] not in ('ping', 'target')}
+        needed = len(changes) - (1 if matched and matched[0][1] is not changes[0] else 0)
+        ok = wrong is None and len(matched) == needed and len(matched) >= 5 and prefixes == {'/plugin/%s/track/2' % ident}
+        skipped = len(changes) - needed
+        return ok, '%d of the lane\'s %d changes received in order under %s (%s)%s, %d interpolated values between%s' % (
+            len(matched), len(changes), ', '.join(sorted(prefixes)) or 'nothing',
+            ' '.join('%.2f' % m.number() for m, _ in matched),
+            '; the first, %.2f at 0 s, was the plug-in\'s value already' % changes[0][1] if skipped else '', between,
+            '' if wrong is None else '; unexpected %.3f' % wrong.number())
+
+    def in_time():
+        ident, azim, changes, matched, between, wrong = walk()
+        errors = [m.wall - play.wall(s) for m, (s, _) in matched]
+        ok = bool(errors) and max(abs(e) for e in errors) <= TIME_TOLERANCE
+        return ok, 'arrival minus the lane\'s time: %s ms' % ', '.join('%+.0f' % (e * 1000) for e in errors)
+
+    def xyz_follow():
+        ident, mine = received()
+        ident, azim, changes, matched, between, wrong = walk()
+        worst, missing = 0.0, []
+        for m, _ in matched:
+            expected = dict(zip(('x', 'y'), azimuth_xy(m.number())))
+            for name in ('x', 'y'):
+                follow = [n for n in mine if n.address.endswith('/' + name) and 0 <= n.wall - m.wall <= 0.01]
+                if not follow:
+                    missing.append('%s after %.2f' % (name, m.number()))
+                else:
+                    worst = max(worst, abs(follow[0].number() - expected[name]))
+        z = [n.number() for n in mine if n.address.endswith('/z')]
+        ok = bool(matched) and not missing and worst <= METRES and all(abs(v) <= METRES for v in z)
+        return ok, 'x and y within 10 ms of each azimuth, equal to its sin/cos within %.6f m%s; z: %s' % (
+            worst, '' if not missing else '; missing ' + ', '.join(missing),
+            'no change to send (held at 0 m)' if not z else '%d values, all 0 m' % len(z) if ok else str(z))
+
+    check('playback: every Ardour process ran to its end', lambda: every_step_ran(['playback']))
+    check('playback: the recorded lanes come back with the session', lanes_back)
+    check('playback: the station receives the recorded azimuth values in order under the target', in_order)
+    check('playback: each value arrives at its time in the lane', in_time)
+    check('playback: x, y and z follow the azimuth', xyz_follow)
+
+
+# --- load ---------------------------------------------------------------------------------
+
+def load():
+    roll = Facts('load-roll')
+    reload = Facts('load-reload')
+    count = 32
+    removed = 17
+
+    def lanes_written():
+        return {int(r[0]): (int(r[1]), int(r[2]), float(r[3])) for r in roll.all('lane')}
+
+    def linked():
+        inserted = Facts('load-new').one('plugins_inserted')
+        targets = {row[0]: row[1] for row in roll.all('target')}
+        wanted = {'/track/%d' % i for i in range(1, count + 1)}
+        ok = inserted == [str(count), str(count)] and len(targets) == count and set(targets.values()) == wanted
+        return ok, '%s of %s instances inserted; %d identifiers linked with %d distinct targets' % (
+            inserted[0], inserted[1], len(targets), len(set(targets.values())))
+
+    def no_xrun():
+        xruns = int(roll.number('xruns'))
+        rolled = int(roll.one('rolled_to')[0]) / RATE
+        stats = [(float(r[2]), float(r[3])) for r in roll.all('stats')]
+        block = int(roll.number('block'))
+        period_us = block / RATE * 1e6
+        worst = max(s[0] for s in stats)
+        total_avg = sum(s[1] for s in stats)
+        warmup = roll.one('warmup_xruns')
+        ok = xruns == 0 and rolled >= 9.99
+        return ok, ('%d xruns in %.2f s rolled with %d instances (warm-up roll of %.1f s with them deactivated: %s); '
+                    'Ardour\'s DSP load %.1f %%; per cycle of %d samples (%.0f us) the plug-ins took %.1f us together '
+                    'on average, one instance at most %.0f us') % (
+            xruns, rolled, len(stats), int(warmup[1]) / RATE, warmup[0], roll.number('dsp_load'), block, period_us,
+            total_avg, worst)
+
+    def last_values():
+        log = read_station('load')
+        start, end = window(roll)
+        targets = {row[0]: row[1] for row in roll.all('target')}
+        lanes = lanes_written()
+        errors, missing = [], []
+        for ident, prefix in targets.items():
+            i = int(prefix.rsplit('/', 1)[1])
+            if i == removed:
+                continue
+            values = [m.number() for m in log if m.direction == '<-' and start <= m.wall <= end
+                      and m.address == '/plugin/%s%s/azim' % (ident, prefix)]
+            if not values:
+                missing.append(prefix)
+            else:
+                errors.append(abs(values[-1] - lanes[i][2]))
+        ok = len(errors) == count - 1 and not missing and max(errors) <= 0.01
+        return ok, '%d of %d instances\' last azimuth at the station equals their lane\'s last value (max error %.4f deg)%s' % (
+            sum(e <= 0.01 for e in errors), count - 1, max(errors) if errors else float('nan'),
+            '' if not missing else '; nothing from ' + ', '.join(missing))
+
+    def removal():
+        log = read_station('load')
+        track, rc, at, wall = roll.one('removed')
+        targets = {row[1]: row[0] for row in roll.all('target')}
+        ident = targets['/track/%s' % track]
+        after = [m for m in log if m.direction == '<-' and m.address.startswith('/plugin/%s/track/' % ident)
+                 and m.wall > float(wall) + 0.05]
+        before = [m for m in log if m.direction == '<-' and m.address.startswith('/plugin/%s/track/' % ident)
+                  and m.wall <= float(wall)]
+        rolling, at_sample = roll.one('rolling_after_removal')
+        rolled_to, still = roll.one('rolled_to')
+        plugins = int(roll.number('plugins_after'))
+        ok = (rc == '0' and rolling == 'true' and int(at_sample) > int(at) and int(rolled_to) >= 10 * RATE
+              and still == 'true' and not after and bool(before) and plugins == count - 1)
+        return ok, ('T%s (%s) removed at %.2f s while rolling (Ardour returned %s); transport rolled on to %.2f s; '
+                    '%d values from it before, %d after; %d instances left') % (
+            track, ident, int(at) / RATE, rc, int(rolled_to) / RATE, len(before), len(after), plugins)
+
+    def reloaded():
+        lanes = lanes_written()
+        rows = {int(r[0]): r[1:] for r in reload.all('lane')}
+
+        def as_written(i):
+            row = rows.get(i)
+            return (row is not None and row[0] != 'none' and int(row[0]) == lanes[i][0] and int(row[1]) == lanes[i][1]
+                    and abs(float(row[2]) - lanes[i][2]) <= 1e-3 and row[3] == 'true')
+
+        kept = [i for i in range(1, count + 1) if i != removed]
+        good = [i for i in kept if as_written(i)]
+        gone = rows.get(removed) == ['none']
+        targets = {row[1] for row in reload.all('target')}
+        wanted = {'/track/%d' % i for i in kept}
+        ok = len(good) == len(kept) and gone and targets == wanted
+        return ok, ('%d of %d instances back with their lanes as written (points, last value, Play), T%02d %s; '
+                    '%d targets announced anew, %s') % (
+            len(good), len(kept), removed, 'without one' if gone else 'still with one', len(targets),
+            'the same as before' if targets == wanted else 'not the ones before')
+
+    check('load: every Ardour process ran to its end', lambda: every_step_ran(['load-new', 'load-roll', 'load-reload']))
+    check('load: 32 instances on 32 tracks linked, each with its own target', linked)
+    check('load: no xrun in ten seconds of rolling with automation on every instance', no_xrun)
+    check('load: each instance\'s last value at the station is its lane\'s last value', last_values)
+    check('load: one instance removed while rolling', removal)
+    check('load: saved and reloaded', reloaded)
+
+
+if __name__ == '__main__':
+    if len(sys.argv) != 3:
+        raise SystemExit(__doc__)
+    work = sys.argv[2]
+    {'roundtrip': roundtrip, 'record': recording, 'playback': playback, 'load': load}[sys.argv[1]]()

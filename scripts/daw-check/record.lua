@@ -1,0 +1,49 @@
+-- Recording: the azimuth, x, y and z lanes in Touch, transport rolling, while the station's
+-- script grabs the azimuth, moves it and lets go. Notes Ardour's touch times and dumps the
+-- lanes after the stop, then saves for the playback scenario.
+dofile (os.getenv ("DAW_LUA") .. "/common.lua")
+
+start_engine ()
+local start = open_session ()
+local id
+local linked = wait_for_station (function (log)
+	local found, n = targets_announced_since (log, start)
+	for k, _ in pairs (found) do id = k end
+	return n >= 1
+end, 15)
+fact ("linked", tostring (linked), id or "-")
+
+-- The station first places the object; its echo means Ardour's controls hold that position,
+-- which the lanes then start from.
+local placed = wait_for_station (function (log) return id and log:find ("/plugin/" .. id .. "/track/2/y ", 1, true) end, 10)
+fact ("placed", tostring (placed))
+
+local _, proc = the_plugin ("Tessarune")
+local lanes = { "azim", "x", "y", "z" }
+for _, name in ipairs (lanes) do control (proc, P[name]):set_automation_state (ARDOUR.AutoState.Touch) end
+
+local azim = control (proc, P.azim):alist ()
+roll ()
+clock_mark ()
+
+local touching, last_mark = false, ARDOUR.LuaAPI.monotonic_time ()
+local deadline = last_mark + 20e6
+local ended = false
+while ARDOUR.LuaAPI.monotonic_time () < deadline do
+	if azim:touching () ~= touching then
+		touching = azim:touching ()
+		fact ("touch", touching and 1 or 0, Session:transport_sample ())
+	end
+	if ARDOUR.LuaAPI.monotonic_time () - last_mark > 250e3 then
+		last_mark = ARDOUR.LuaAPI.monotonic_time ()
+		clock_mark ()
+		if read_station_log ():find ("end-of-moves", 1, true) then ended = true break end
+	end
+	sleep_ms (5)
+end
+fact ("script_ended", tostring (ended))
+stop ()
+
+for _, name in ipairs (lanes) do dump_lane (name, proc, P[name]) end
+save ()
+finish ()
