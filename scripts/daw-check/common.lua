@@ -162,3 +162,17 @@ function finish ()
 	fact ("window_end", wallclock ())
 	fact ("done")
 end
+
+-- Starts the engine, opens the session and waits until at least `count` instances have
+-- announced a target since; returns whether they did and the identifiers seen, with targets.
+function open_and_link (count, seconds)
+	start_engine ()
+	local start = open_session ()
+	local found = {}
+	local linked = wait_for_station (function (log)
+		local n
+		found, n = targets_announced_since (log, start)
+		return n >= count
+	end, seconds)
+	return linked, found
+end

@@ -3,14 +3,7 @@ dofile (os.getenv ("DAW_LUA") .. "/common.lua")
 
 local count = 32
 
-start_engine ()
-local start = open_session ()
-local found = {}
-local linked = wait_for_station (function (log)
-	local n
-	found, n = targets_announced_since (log, start)
-	return n >= count - 1
-end, 30)
+local linked, found = open_and_link (count - 1, 30)
 fact ("linked", tostring (linked))
 for id, prefix in pairs (found) do fact ("target", id, prefix) end
 

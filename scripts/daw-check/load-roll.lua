@@ -6,14 +6,7 @@ local count = 32
 local removed_track = 17
 local seconds = 10
 
-start_engine ()
-local start = open_session ()
-local found = {}
-local linked = wait_for_station (function (log)
-	local n
-	found, n = targets_announced_since (log, start)
-	return n >= count
-end, 30)
+local linked, found = open_and_link (count, 30)
 fact ("linked", tostring (linked))
 for id, prefix in pairs (found) do fact ("target", id, prefix) end
 

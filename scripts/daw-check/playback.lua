@@ -2,14 +2,9 @@
 -- a second past their last event.
 dofile (os.getenv ("DAW_LUA") .. "/common.lua")
 
-start_engine ()
-local start = open_session ()
+local linked, found = open_and_link (1, 15)
 local id
-local linked = wait_for_station (function (log)
-	local found, n = targets_announced_since (log, start)
-	for k, _ in pairs (found) do id = k end
-	return n >= 1
-end, 15)
+for k, _ in pairs (found) do id = k end
 fact ("linked", tostring (linked), id or "-")
 
 local _, proc = the_plugin ("Tessarune")

@@ -3,14 +3,9 @@
 -- lanes after the stop, then saves for the playback scenario.
 dofile (os.getenv ("DAW_LUA") .. "/common.lua")
 
-start_engine ()
-local start = open_session ()
+local linked, found = open_and_link (1, 15)
 local id
-local linked = wait_for_station (function (log)
-	local found, n = targets_announced_since (log, start)
-	for k, _ in pairs (found) do id = k end
-	return n >= 1
-end, 15)
+for k, _ in pairs (found) do id = k end
 fact ("linked", tostring (linked), id or "-")
 
 -- The station first places the object; its echo means Ardour's controls hold that position,
