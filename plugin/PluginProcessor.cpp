@@ -78,6 +78,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 
     return layout;
 }
+
+std::array<juce::RangedAudioParameter*, HostNotifier::numParameters> parametersInHostOrder (juce::AudioProcessorValueTreeState& state)
+{
+    std::array<juce::RangedAudioParameter*, HostNotifier::numParameters> result {};
+
+    for (size_t i = 0; i < result.size(); ++i)
+        result[i] = state.getParameter (ParameterIds::all[i]);
+
+    return result;
+}
 } // namespace
 
 //==============================================================================
@@ -87,7 +97,9 @@ TessaruneAudioProcessor::TessaruneAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), false)),
       stationIpAddress (juce::var (juce::String())),
       oscSendAndReceive (*this),
-      parameters (*this, nullptr, "TessarunePluginParameters", createParameterLayout())
+      parameters (*this, nullptr, "TessarunePluginParameters", createParameterLayout()),
+      hostNotifier (*this, parametersInHostOrder (parameters)),
+      stationMessages (*this, hostNotifier)
 {
     for (const auto* id : listenedParameterIds)
         parameters.addParameterListener (id, this);
@@ -99,25 +111,6 @@ TessaruneAudioProcessor::TessaruneAudioProcessor()
         settings.setProperty ("address", juce::String());
         settings.setProperty ("min", 0.0);
         settings.setProperty ("max", 1.0);
-    }
-
-    for (size_t i = 0; i < handles.size(); ++i)
-    {
-        auto* parameter = parameters.getParameter (ParameterIds::all[i]);
-        handles[i].parameter = parameter;
-
-        if (auto* oscFloat = dynamic_cast<AudioProcessorParameterOscFloat*> (parameter))
-        {
-            handles[i].oscType = oscFloat->oscType;
-            handles[i].gestureActive = &oscFloat->gestureActive;
-        }
-        else if (auto* oscBool = dynamic_cast<AudioProcessorParameterOscBool*> (parameter))
-        {
-            handles[i].oscType = oscBool->oscType;
-            handles[i].gestureActive = &oscBool->gestureActive;
-        }
-
-        jassert (handles[i].gestureActive != nullptr);
     }
 }
 
@@ -136,11 +129,13 @@ void TessaruneAudioProcessor::releaseResources() {}
 
 void TessaruneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    hostNotifier.processPendingValues();
     clearOutputOnlyChannels (buffer);
 }
 
 void TessaruneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    hostNotifier.processPendingValues();
     clearOutputOnlyChannels (buffer);
 }
 
@@ -155,7 +150,13 @@ void TessaruneAudioProcessor::clearOutputOnlyChannels (juce::AudioBuffer<float>&
 double TessaruneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool TessaruneAudioProcessor::acceptsMidi() const { return false; }
 bool TessaruneAudioProcessor::producesMidi() const { return false; }
-juce::AudioProcessorEditor* TessaruneAudioProcessor::createEditor() { return new VorkMainGUI (*this, parameters); }
+juce::AudioProcessorEditor* TessaruneAudioProcessor::createEditor()
+{
+    // The host asks for a window on its UI thread; some hosts offer their run loop only now.
+    hostNotifier.lookForHostRunLoop();
+    return new VorkMainGUI (*this, parameters);
+}
+
 bool TessaruneAudioProcessor::hasEditor() const { return true; }
 int TessaruneAudioProcessor::getNumPrograms() { return 0; }
 int TessaruneAudioProcessor::getCurrentProgram() { return 0; }
@@ -686,15 +687,6 @@ std::optional<juce::OSCMessage> TessaruneAudioProcessor::formatParameterMessage 
 }
 
 //==============================================================================
-int TessaruneAudioProcessor::indexOfParameter (const juce::String& parameterID) const noexcept
-{
-    for (size_t i = 0; i < ParameterIds::all.size(); ++i)
-        if (parameterID == ParameterIds::all[i])
-            return (int) i;
-
-    return -1;
-}
-
 void TessaruneAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
     // Any thread, the host's audio thread included: two atomic loads, a string comparison
@@ -702,7 +694,7 @@ void TessaruneAudioProcessor::parameterChanged (const juce::String& parameterID,
     if (! isConnectedAndTargeted())
         return;
 
-    const auto index = indexOfParameter (parameterID);
+    const auto index = StationMessageHandler::indexOfParameter (parameterID);
 
     if (index >= 0)
         oscSendAndReceive.queueParameterChange (index, newValue);
@@ -711,194 +703,17 @@ void TessaruneAudioProcessor::parameterChanged (const juce::String& parameterID,
 //==============================================================================
 void TessaruneAudioProcessor::oscMessageReceived (const juce::OSCMessage& message)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-    const auto address = message.getAddressPattern().toString();
-
-    if (address == "/targetList")
-    {
-        receiveTargetList (message);
-        return;
-    }
-
-    if (! isConnectedAndTargeted())
-        return;
-
-    const auto prefix = getCurrentTargetOscPrefix();
-
-    if (! address.startsWith (prefix))
-        return;
-
-    const auto remainder = address.substring (prefix.length());
-
-    if (remainder.endsWith ("/touch"))
-        receiveTouch (remainder.replaceFirstOccurrenceOf ("/", {}).replace ("/touch", {}), message);
-    else
-        receiveValue (remainder, message);
+    stationMessages.handle (message);
 }
 
-void TessaruneAudioProcessor::receiveTargetList (const juce::OSCMessage& message)
+void TessaruneAudioProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
 {
-    const auto textOf = [&message] (int i) { return message[i].isString() ? message[i].getString() : juce::String(); };
-
-    juce::Array<juce::var> targets;
-
-    for (int i = 0; 2 * i + 1 < message.size(); ++i)
-    {
-        auto target = juce::DynamicObject::Ptr (new juce::DynamicObject());
-        target->setProperty ("name", textOf (2 * i));
-        target->setProperty ("oscPrefix", textOf (2 * i + 1));
-        targets.add (juce::var (target.get()));
-    }
-
-    targetList = juce::var (targets);
+    hostNotifier.setComponentHandler (handler);
 }
 
-namespace
+void TessaruneAudioProcessor::setIHostApplication (Steinberg::FUnknown* context)
 {
-// The first argument as float32 only; anything else reads 0.
-float firstFloat (const juce::OSCMessage& message)
-{
-    return (! message.isEmpty() && message[0].isFloat32()) ? message[0].getFloat32() : 0.0f;
-}
-
-// The first argument as float32, or an int32 taken as float; anything else reads 0.
-float firstNumber (const juce::OSCMessage& message)
-{
-    if (! message.isEmpty() && message[0].isInt32())
-        return (float) message[0].getInt32();
-
-    return firstFloat (message);
-}
-
-bool isSpherical (const juce::String& id)
-{
-    return id == ParameterIds::azim || id == ParameterIds::elev || id == ParameterIds::dist;
-}
-} // namespace
-
-void TessaruneAudioProcessor::receiveTouch (const juce::String& parameterID, const juce::OSCMessage& message)
-{
-    const auto index = indexOfParameter (parameterID);
-
-    if (index < 0)
-        return;
-
-    const auto touch = firstFloat (message);
-
-    // A grab on the spherical position also moves x, y and z, so the host records those too.
-    if (isSpherical (parameterID))
-        for (const auto* id : { ParameterIds::x, ParameterIds::y, ParameterIds::z })
-            applyGestureRule (handles[(size_t) indexOfParameter (id)], touch);
-
-    applyGestureRule (handles[(size_t) index], touch);
-}
-
-void TessaruneAudioProcessor::applyGestureRule (ParameterHandle& handle, float touch)
-{
-    if (touch == 1.0f && ! *handle.gestureActive)
-        handle.parameter->beginChangeGesture();
-    else
-        handle.parameter->endChangeGesture();
-
-    *handle.gestureActive = (touch == 1.0f);
-}
-
-void TessaruneAudioProcessor::receiveValue (const juce::String& remainder, const juce::OSCMessage& message)
-{
-    std::optional<OutgoingParameterMessages::CustomRoute> route;
-    juce::String parameterID;
-
-    {
-        const juce::ScopedLock lock (modelLock);
-
-        for (const auto& settings : customParameterSettings)
-        {
-            if (settings.getProperty ("address").toString() == remainder)
-            {
-                parameterID = settings.getProperty ("id").toString();
-                route = OutgoingParameterMessages::CustomRoute { remainder, (double) settings.getProperty ("min"), (double) settings.getProperty ("max") };
-                break;
-            }
-        }
-    }
-
-    if (! route.has_value())
-        parameterID = remainder.replaceFirstOccurrenceOf ("/", {});
-
-    const auto index = indexOfParameter (parameterID);
-
-    if (index < 0)
-        return;
-
-    auto& handle = handles[(size_t) index];
-
-    if (handle.oscType == "float")
-    {
-        float value = 0.0f;
-
-        if (route.has_value())
-        {
-            // An empty range has no inverse: keep the parameter's own value.
-            if (route->max == route->min)
-                return;
-
-            const auto stationValue = (! message.isEmpty() && message[0].isFloat32()) ? (double) message[0].getFloat32() : 0.0;
-            value = (float) ((stationValue - route->min) / (route->max - route->min));
-        }
-        else
-        {
-            value = firstNumber (message);
-        }
-
-        // A NaN would pass the range clamp and leave the parameter outside its range, and it
-        // must not move x, y and z either.
-        if (std::isnan (value))
-            return;
-
-        setParameterFromStation (handle, value);
-
-        if (isSpherical (parameterID))
-            recomputeCartesianPosition();
-    }
-    else if (handle.oscType == "bool")
-    {
-        const auto wantOn = ! message.isEmpty() && message[0].isFloat32() && message[0].getFloat32() == 1.0f;
-        const auto isOn = handle.parameter->convertFrom0to1 (handle.parameter->getValue()) == 1.0f;
-
-        if (wantOn != isOn)
-            setParameterFromStation (handle, wantOn ? 1.0f : 0.0f);
-    }
-}
-
-void TessaruneAudioProcessor::setParameterFromStation (ParameterHandle& handle, float value)
-{
-    const auto normalised = handle.parameter->convertTo0to1 (value);
-    handle.parameter->setValue (normalised);
-    handle.parameter->sendValueChangedMessageToListeners (normalised);
-}
-
-void TessaruneAudioProcessor::recomputeCartesianPosition()
-{
-    const auto valueOf = [this] (const char* id)
-    {
-        const auto& handle = handles[(size_t) indexOfParameter (id)];
-        return handle.parameter->convertFrom0to1 (handle.parameter->getValue());
-    };
-
-    const auto azimuth = valueOf (ParameterIds::azim);
-    const auto elevation = valueOf (ParameterIds::elev);
-    const auto distance = valueOf (ParameterIds::dist);
-
-    constexpr auto degreesToRadians = 0.017453292f;
-    constexpr auto halfPi = 1.5707964f;
-
-    const auto azimuthRadians = azimuth * degreesToRadians;
-    const auto polar = elevation * -degreesToRadians + halfPi;
-    const auto radius = std::sin (polar) * distance;
-
-    setParameterFromStation (handles[(size_t) indexOfParameter (ParameterIds::x)], std::sin (azimuthRadians) * radius);
-    setParameterFromStation (handles[(size_t) indexOfParameter (ParameterIds::y)], std::cos (azimuthRadians) * radius);
-    setParameterFromStation (handles[(size_t) indexOfParameter (ParameterIds::z)], std::cos (polar) * distance);
+    hostNotifier.setHostApplication (context);
 }
 
 //==============================================================================

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "plugin/AudioProcessorParameterOsc.h"
+#include "plugin/HostNotifier.h"
 #include "plugin/OutgoingParameterMessages.h"
 #include "plugin/ParameterIds.h"
+#include "plugin/StationMessageHandler.h"
 #include "station/OscSendAndReceive.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -16,6 +18,7 @@
 /** One plug-in instance: passes audio through untouched and keeps its parameters in step
     with the station's target. Owns all long-lived state of the instance. */
 class TessaruneAudioProcessor : public juce::AudioProcessor,
+                                public juce::VST3ClientExtensions,
                                 private juce::OSCReceiver::Listener<juce::OSCReceiver::MessageLoopCallback>,
                                 private juce::AudioProcessorValueTreeState::Listener
 {
@@ -72,6 +75,11 @@ public:
     /** Message thread: a station message other than the handshake's. */
     void oscMessageReceived (const juce::OSCMessage& message) override;
 
+    /** Host thread: the VST3 host's component handler and context, through which the
+        station's gestures reach the host where JUCE's message thread is not the host's. */
+    void setIComponentHandler (Steinberg::FUnknown* handler) override;
+    void setIHostApplication (Steinberg::FUnknown* context) override;
+
     /** Sending thread: the station message for one parameter change, without the plug-in prefix. */
     std::optional<juce::OSCMessage> formatParameterMessage (int parameterIndex, float value) const;
 
@@ -100,26 +108,14 @@ public:
     OscSendAndReceive oscSendAndReceive;
     juce::AudioProcessorValueTreeState parameters;
 
-private:
-    struct ParameterHandle
-    {
-        juce::RangedAudioParameter* parameter = nullptr;
-        juce::String oscType;
-        bool* gestureActive = nullptr;
-    };
+    /** Hands the station's gestures and values to the host on a thread the host owns. */
+    HostNotifier hostNotifier;
 
+private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void clearOutputOnlyChannels (juce::AudioBuffer<float>& buffer) const noexcept;
 
-    int indexOfParameter (const juce::String& parameterID) const noexcept;
-    void receiveTargetList (const juce::OSCMessage& message);
-    void receiveTouch (const juce::String& parameterID, const juce::OSCMessage& message);
-    void receiveValue (const juce::String& remainder, const juce::OSCMessage& message);
-    void applyGestureRule (ParameterHandle& handle, float touch);
-    void setParameterFromStation (ParameterHandle& handle, float value);
-    void recomputeCartesianPosition();
-
-    std::array<ParameterHandle, ParameterIds::all.size()> handles;
+    StationMessageHandler stationMessages;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessaruneAudioProcessor)
 };

@@ -1,5 +1,8 @@
 #include "HostRun.h"
 
+#include "plugin/HostNotifier.h"
+#include "plugin/ParameterIds.h"
+
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
@@ -75,6 +78,24 @@ TEST (HeadlessHostInfo, ReportsTheProcessorClassIdThroughItsUniqueId)
                                                          'V', 'o', 'r', 'k', 'T', 's', 'r', 'n' };
     const auto expected = "uid: 0x" + juce::String::toHexString ((juce::int64) juceUniqueIdForClassId (processorClassId)).paddedLeft ('0', 8);
     EXPECT_EQ (run.findLine ("uid: "), expected);
+}
+
+// Where the host's UI thread is reached only through its run loop, the plug-in calls the host's
+// component handler itself, naming each parameter by the number the VST3 wrapper gave it.
+TEST (HeadlessHostInfo, ParameterNumbersAreTheOnesTheStationsGesturesAreSentUnder)
+{
+    const auto& run = stereoInfo();
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    for (size_t index = 0; index < ParameterIds::all.size(); ++index)
+    {
+        const juce::String id (ParameterIds::all[index]);
+        SCOPED_TRACE (id);
+        const auto line = run.findLine ("param " + juce::String ((int) index) + " " + id + " ");
+        ASSERT_TRUE (line.isNotEmpty()) << run.output;
+        EXPECT_EQ (line.fromLastOccurrenceOf (" vst=", false, false).getLargeIntValue(),
+                   (juce::int64) HostNotifier::vst3ParameterIdFor (id));
+    }
 }
 
 TEST (HeadlessHostInfo, ReportsStereoBusesThatAreNotActiveByDefault)

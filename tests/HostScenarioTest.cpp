@@ -282,41 +282,109 @@ protected:
     const juce::File directory = makeTempDirectory();
 };
 
+//==============================================================================
+/** The station's touch and values, with the plug-in's window never opened, open, or opened and
+    destroyed again. JUCE's host lends the plug-in its run loop only through an open window;
+    without one the plug-in must not call the host from its own thread at all. */
+struct StationEditCase
+{
+    const char* editor;
+    juce::StringArray gestures;
+    juce::StringArray values;
+};
+
+std::ostream& operator<< (std::ostream& os, const StationEditCase& c) { return os << c.editor; }
+
+class HostWithStationAndWindow : public HostWithStation,
+                                 public ::testing::WithParamInterface<StationEditCase>
+{
+protected:
+    void SetUp() override
+    {
+        if (juce::String (GetParam().editor) != "never")
+        {
+            display = std::make_unique<tessarune::testbench::VirtualDisplay>();
+            ASSERT_TRUE (display->isRunning()) << display->error;
+        }
+    }
+
+    void TearDown() override
+    {
+        display.reset();
+
+        if (previousDisplay.isNotEmpty())
+            setenv ("DISPLAY", previousDisplay.toRawUTF8(), 1);
+        else
+            unsetenv ("DISPLAY");
+
+        HostWithStation::TearDown();
+    }
+
+    HostRun runWithWindow (const StationSimulator& station)
+    {
+        // The station's script counts from the link; the window opens after it, which may take a
+        // while on a loaded machine, so the script starts a second later.
+        return runDemo (station, { "--automate", "none", "--duration", "2.5", "--editor", GetParam().editor });
+    }
+
+    const juce::String previousDisplay = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+    std::unique_ptr<tessarune::testbench::VirtualDisplay> display;
+};
+
+const juce::StringArray touchGestures { "gesture begin x", "gesture begin y", "gesture begin z", "gesture begin azim",
+                                        "gesture end x", "gesture end y", "gesture end z", "gesture end azim" };
+
+// An azimuth of 90 degrees at the default distance of 1 m puts the object on +x; another target's
+// value must not arrive.
+const juce::StringArray stationValues { "value gain \"-6.00 dB\" (0.750000)",
+                                        juce::String (juce::CharPointer_UTF8 ("value azim \"90.0 \xc2\xb0\" (0.750000)")),
+                                        "value x \"1.0 m\" (0.505000)",
+                                        "value y \"0.0 m\" (0.500000)",
+                                        "value z \"0.0 m\" (0.500000)",
+                                        "value mute \"On\" (1.000000)" };
+
 // The station's user grabs the azimuth: the host must see the gestures on x, y, z first and then
-// on the azimuth, both opening and closing, through the plug-in's controller.
-TEST_F (HostWithStation, StationTouchOpensAndClosesGesturesOnXyzThenTheAzimuth)
+// on the azimuth, both opening and closing, through the plug-in's controller, on its own thread.
+TEST_P (HostWithStationAndWindow, StationTouchReachesTheHostOnlyOnItsUiThread)
 {
     const StationSimulator station (directory, "Kick=/track/1,Bass=/track/2",
-                                    "after 0.5 touch /track/1/azim 1\n"
-                                    "after 1.0 touch /track/1/azim 0\n");
-    const auto run = runDemo (station, { "--automate", "none", "--duration", "2" });
+                                    "after 1.0 touch /track/1/azim 1\n"
+                                    "after 1.5 touch /track/1/azim 0\n");
+    const auto run = runWithWindow (station);
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
-    const juce::StringArray expected { "gesture begin x", "gesture begin y", "gesture begin z", "gesture begin azim",
-                                       "gesture end x", "gesture end y", "gesture end z", "gesture end azim" };
-    EXPECT_EQ (run.eventsStartingWith ("gesture ").joinIntoString ("\n"), expected.joinIntoString ("\n")) << run.output;
+    EXPECT_EQ (run.eventsStartingWith ("gesture ").joinIntoString ("\n"), GetParam().gestures.joinIntoString ("\n")) << run.output;
+    EXPECT_EQ (run.eventsStartingWith ("host calls on a foreign thread: ").joinIntoString ("\n"), "host calls on a foreign thread: 0") << run.output;
 }
 
-TEST_F (HostWithStation, StationValuesArriveAsHostParameterValues)
+TEST_P (HostWithStationAndWindow, StationValuesReachTheHostWithOrWithoutAWindow)
 {
     const StationSimulator station (directory, "Kick=/track/1,Bass=/track/2",
-                                    "after 0.5 value /track/1/gain f -6\n"
-                                    "after 0.7 value /track/1/azim f 90\n"
-                                    "after 0.9 value /track/1/mute f 1\n"
-                                    "after 1.1 value /track/2/gain f -30\n");
-    const auto run = runDemo (station, { "--automate", "none", "--duration", "2" });
+                                    "after 1.0 value /track/1/gain f -6\n"
+                                    "after 1.2 value /track/1/azim f 90\n"
+                                    "after 1.4 value /track/1/mute f 1\n"
+                                    "after 1.6 value /track/2/gain f -30\n");
+    const auto run = runWithWindow (station);
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
-    // An azimuth of 90 degrees at the default distance of 1 m puts the object on +x; another
-    // target's value must not arrive.
-    const juce::StringArray expected { "value gain \"-6.00 dB\" (0.750000)",
-                                       juce::String (juce::CharPointer_UTF8 ("value azim \"90.0 \xc2\xb0\" (0.750000)")),
-                                       "value x \"1.0 m\" (0.505000)",
-                                       "value y \"0.0 m\" (0.500000)",
-                                       "value z \"0.0 m\" (0.500000)",
-                                       "value mute \"On\" (1.000000)" };
-    EXPECT_EQ (run.eventsStartingWith ("value ").joinIntoString ("\n"), expected.joinIntoString ("\n")) << run.output;
+    EXPECT_EQ (run.eventsStartingWith ("value ").joinIntoString ("\n"), GetParam().values.joinIntoString ("\n")) << run.output;
+    EXPECT_EQ (run.eventsStartingWith ("host calls on a foreign thread: ").joinIntoString ("\n"), "host calls on a foreign thread: 0") << run.output;
+
+    // Without a window they come to the host as output parameter changes, which JUCE's host keeps
+    // to itself; either way the plug-in took them and sent them back to the station.
+    const auto stationLog = station.readLog().joinIntoString ("\n");
+
+    for (const auto* echo : { "/plugin/a1/track/1/gain ,f -6", "/plugin/a1/track/1/azim ,f 90", "/plugin/a1/track/1/x ,f 1",
+                              "/plugin/a1/track/1/mute ,i 1" })
+        EXPECT_TRUE (stationLog.contains (echo)) << echo << "\n" << stationLog;
 }
+
+INSTANTIATE_TEST_SUITE_P (Windows,
+                          HostWithStationAndWindow,
+                          ::testing::Values (StationEditCase { "never", {}, {} },
+                                             StationEditCase { "open", touchGestures, stationValues },
+                                             StationEditCase { "closed", {}, {} }),
+                          [] (const auto& testCase) { return std::string (testCase.param.editor); });
 
 // Automation written on the host's audio thread must reach the station under the chosen target,
 // and the timings must be found in the station's log.

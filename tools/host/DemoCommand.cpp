@@ -173,6 +173,8 @@ public:
         if (AudioThread::isCurrentThreadTheHostAudioThread())
             return;
 
+        checkThread ("value", parameterIndex);
+
         report (parameterIndex, [this, newValue] (const juce::AudioProcessorParameter& parameter)
         {
             ++values;
@@ -195,10 +197,32 @@ public:
 
     int getValues() const noexcept { return values; }
     int getGestures() const noexcept { return gestures; }
+    int getForeignThreadCalls() const noexcept { return foreignThreadCalls.load(); }
 
 private:
+    // Each edit arrives here synchronously inside the plug-in's call to the host's component
+    // handler, so this is the thread the plug-in called the host on. A VST3 host may only be
+    // called on its UI thread, which in this host is the message thread.
+    void checkThread (const char* what, int parameterIndex)
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            return;
+
+        ++foreignThreadCalls;
+        const auto time = secondsSince (startMs);
+        const auto threadName = juce::Thread::getCurrentThread() != nullptr ? juce::Thread::getCurrentThread()->getThreadName()
+                                                                            : juce::String ("a thread the host does not know");
+        juce::MessageManager::callAsync ([this, what, parameterIndex, time, threadName]
+        {
+            if (printing)
+                printLine (time + " host called on a foreign thread (" + threadName + "): " + what + " #" + juce::String (parameterIndex));
+        });
+    }
+
     void gesture (int parameterIndex, bool begins)
     {
+        checkThread (begins ? "gesture begin" : "gesture end", parameterIndex);
+
         if (juce::isPositiveAndBelow (parameterIndex, (int) touched.size()))
             touched[(size_t) parameterIndex].store (begins);
 
@@ -230,6 +254,7 @@ private:
     const juce::int64 startMs;
     bool printing = false;
     int values = 0, gestures = 0;
+    std::atomic<int> foreignThreadCalls { 0 };
 };
 
 //==============================================================================
@@ -338,6 +363,14 @@ ExitCode runDemoCommand (CommandLine& commandLine)
     const auto automateText = commandLine.getOption ("automate", "gain,azim");
     const auto automateIds = automateText == "none" ? juce::StringArray()
                                                     : juce::StringArray::fromTokens (automateText, ",", "");
+    const auto editorMode = commandLine.getOption ("editor", "never");
+
+    if (! juce::StringArray { "never", "open", "closed" }.contains (editorMode))
+    {
+        printError ("option --editor needs never, open or closed, not \"" + editorMode + "\"");
+        return ExitCode::usageOrLoadError;
+    }
+
     const auto stationLogPath = commandLine.getOption ("station-log");
     const auto stationLog = juce::File::getCurrentWorkingDirectory().getChildFile (stationLogPath);
 
@@ -414,6 +447,38 @@ ExitCode runDemoCommand (CommandLine& commandLine)
             printLine (secondsSince (startMs) + " target: the plug-in's state cannot be read, no target chosen");
     }
 
+    // A DAW's window lends the plug-in the host's run loop through its frame; "closed" opens it
+    // and destroys it again, as Ardour does when it destroys plug-in windows on close.
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+
+    if (editorMode != "never")
+    {
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        {
+            printError ("option --editor " + editorMode + " needs an X display; run it under Xvfb");
+            return ExitCode::usageOrLoadError;
+        }
+
+        editor.reset (instance.createEditorIfNeeded());
+
+        if (editor != nullptr)
+        {
+            ignoreXErrorsOfAScreenWithoutWindowManager();
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+        }
+
+        testbench::runMessageLoopFor (100);
+        printLine (secondsSince (startMs) + " editor: " + (editor == nullptr ? juce::String ("none created") : juce::String ("open")));
+
+        if (editorMode == "closed")
+        {
+            editor.reset();
+            testbench::runMessageLoopFor (100);
+            printLine (secondsSince (startMs) + " editor: closed and destroyed");
+        }
+    }
+
     // Let the restore's own edits pass before the station's are printed.
     testbench::runMessageLoopFor (50);
     printer.startPrinting();
@@ -442,6 +507,18 @@ ExitCode runDemoCommand (CommandLine& commandLine)
                + juce::String (audioThread.getLongestProcessMicroseconds(), 1) + " us");
     printLine (secondsSince (startMs) + " from the plug-in: " + juce::String (printer.getValues()) + " values, "
                + juce::String (printer.getGestures()) + " gestures");
+    printLine (secondsSince (startMs) + " host calls on a foreign thread: " + juce::String (printer.getForeignThreadCalls()));
+
+    // What the host holds now, whichever way each value came: through its component handler,
+    // or as an output parameter change of the audio thread.
+    juce::StringArray held;
+
+    for (auto* parameter : plugin->getParameters())
+        if (! plugin->isBypassParameter (*parameter))
+            held.add (plugin->getParameterId (*parameter) + "=" + juce::String (parameter->getValue(), 6));
+
+    printLine (secondsSince (startMs) + " host values: " + held.joinIntoString (" "));
+    editor.reset();
 
     plugin->release();
 

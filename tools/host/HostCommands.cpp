@@ -26,10 +26,11 @@ const std::vector<HostCommand>& getHostCommands()
           runLoadStateCommand },
         { "demo",
           "BUNDLE [--target PREFIX] [--target-name NAME] [--duration S] [--station-log FILE] [--link-timeout S]\n"
-          "           [--automate ID,...|none] [--automation-rate HZ]",
+          "           [--automate ID,...|none] [--automation-rate HZ] [--editor never|open|closed]",
           "waits for the station, picks the target, automates on an audio thread, prints the station's values and\n"
-          "      touches as the host sees them, and the link timings from the station's log",
-          { "target", "target-name", "duration", "station-log", "link-timeout", "automate", "automation-rate" },
+          "      touches as the host sees them, and the link timings from the station's log; --editor open keeps the\n"
+          "      plug-in's window open (it lends the plug-in the host's run loop), closed opens and destroys it first",
+          { "target", "target-name", "duration", "station-log", "link-timeout", "automate", "automation-rate", "editor" },
           runDemoCommand },
         { "screenshot",
           "BUNDLE FILE.png [--target PREFIX] [--target-name NAME] [--wait-link S]",

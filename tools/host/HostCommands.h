@@ -61,4 +61,8 @@ ExitCode runDemoCommand (CommandLine& commandLine);
 /** "screenshot BUNDLE FILE.png": opens the plug-in's editor and saves a picture of it. Message
     thread only. */
 ExitCode runScreenshotCommand (CommandLine& commandLine);
+
+/** Keeps X errors from ending the process while a plug-in's window is on a display without a
+    window manager. Message thread. */
+void ignoreXErrorsOfAScreenWithoutWindowManager();
 } // namespace tessarune::host

@@ -91,6 +91,15 @@ int ignoreXError (::Display*, XErrorEvent*)
     return 0;
 }
 
+} // namespace
+
+void ignoreXErrorsOfAScreenWithoutWindowManager()
+{
+    XSetErrorHandler (ignoreXError);
+}
+
+namespace
+{
 bool writePng (const juce::Image& image, const juce::File& file)
 {
     file.deleteFile();
@@ -149,7 +158,7 @@ ExitCode runScreenshotCommand (CommandLine& commandLine)
         return ExitCode::checkFailed;
     }
 
-    XSetErrorHandler (ignoreXError);
+    ignoreXErrorsOfAScreenWithoutWindowManager();
     editor->setTopLeftPosition (0, 0);
     editor->addToDesktop (0);
     editor->setVisible (true);

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "plugin/ParameterIds.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace Steinberg
+{
+class FUnknown;
+}
+
+//==============================================================================
+/** Hands every gesture and value that the station causes to the host, on a thread the host
+    owns. VST3 hosts may only be called on their UI thread; on Linux the VST3 wrapper serves
+    JUCE's message loop from a thread of its own until an editor is attached, so a station
+    message handled there must not reach the host from there.
+
+    Each change takes one of three routes:
+    - at once, where the message thread is the host's own;
+    - through the host's run loop, where the host offers one: the change is queued and the
+      host's UI thread calls the host;
+    - otherwise from the audio thread, as an output parameter change in the next block. A
+      gesture cannot travel that way: a begin is held back until a route opens, and an end
+      that the host is owed is sent once one does.
+    Per parameter the order stays begin, values, end. */
+class HostNotifier : private juce::Timer
+{
+public:
+    enum class Route
+    {
+        atOnce,
+        runLoop,
+        audioThread
+    };
+
+    static constexpr int numParameters = (int) ParameterIds::all.size();
+    static constexpr int queueSize = 4096;
+
+    /** Message thread: parameters in the order of ParameterIds::all. */
+    HostNotifier (juce::AudioProcessor& processor, const std::array<juce::RangedAudioParameter*, numParameters>& parameters);
+    /** The host's UI thread. */
+    ~HostNotifier() override;
+
+    /** Message thread: the station grabbed the parameter. */
+    void beginGesture (int parameterIndex);
+    /** Message thread: the station let go of it. */
+    void endGesture (int parameterIndex);
+    /** Message thread: stores the station's value at once and tells the host and the listeners
+        by the route that is open. */
+    void setValue (int parameterIndex, float normalisedValue);
+
+    /** Host thread: the host's component handler, or nullptr; looks for its run loop. */
+    void setComponentHandler (Steinberg::FUnknown* handler);
+    /** Host thread: the host's context, or nullptr; looks for its run loop. */
+    void setHostApplication (Steinberg::FUnknown* context);
+    /** Host thread (an editor is being created, or the host drives the message thread): asks
+        the host once more for a run loop, which some hosts offer only once a window exists. */
+    void lookForHostRunLoop();
+
+    /** Audio thread, at the start of each block: tells the listeners of values that had no
+        other route, so that the wrapper reports them as output parameter changes. Never blocks. */
+    void processPendingValues() noexcept;
+
+    /** Message thread: the route a change would take now. */
+    Route currentRoute() const;
+
+    /** Host's UI thread: runs what the run loop route queued. The run loop calls it. */
+    void deliverQueued();
+
+    /** Replaces the test whether the calling message thread is the host's own. Tests only. */
+    void setHostThreadCheck (std::function<bool()> check);
+
+    /** The parameter number that JUCE's VST3 wrapper gives a parameter ID. */
+    static juce::uint32 vst3ParameterIdFor (const juce::String& parameterID) noexcept;
+
+    /** Whether the calling message thread is the host's own for a plug-in of this kind. */
+    static bool isHostsMessageThread (juce::AudioProcessor::WrapperType wrapperType);
+
+private:
+    struct Event
+    {
+        enum class Kind : juce::uint8
+        {
+            begin,
+            value,
+            end
+        };
+
+        Kind kind = Kind::value;
+        int index = 0;
+        float value = 0.0f;
+    };
+
+    class HostHandle;
+    class RunLoopLink;
+
+    void timerCallback() override;
+    bool routeOpen (Route route) const noexcept { return route != Route::audioThread; }
+    bool send (Route route, const Event& event);
+    void sendAtOnce (const Event& event);
+    void sendHeldGestures (Route route);
+    void callHost (const Event& event, bool juceCallsTheHost);
+    void attachRunLoop (Steinberg::FUnknown* source);
+
+    std::array<juce::RangedAudioParameter*, numParameters> parameters;
+    std::array<juce::uint32, numParameters> vst3Ids {};
+    std::function<bool()> hostThreadCheck;
+
+    // Message thread only.
+    std::array<bool, numParameters> hostGestureOpen {};
+    std::array<bool, numParameters> beginHeld {};
+    std::array<bool, numParameters> endOwed {};
+    // When each was held back, so that they go out in the order they were made (x, y, z, then azimuth).
+    std::array<juce::uint32, numParameters> heldSince {};
+    juce::uint32 nextHeldStamp = 0;
+
+    // Single producer (the message thread), single consumer (the host's UI thread): the
+    // AbstractFifo's positions are atomics, so neither side ever waits for the other.
+    juce::AbstractFifo queue { queueSize };
+    std::array<Event, (size_t) queueSize> queued {};
+
+    // Bits of parameters whose listeners the audio thread still has to tell; it reads the
+    // value from the parameter itself, so a later value on another route can never be undone.
+    std::atomic<juce::uint32> pendingForAudio { 0 };
+
+    std::unique_ptr<HostHandle> host;
+    std::unique_ptr<RunLoopLink> runLoopLink;
+    // Set on a host thread once the run loop takes our handler; read on the message thread.
+    std::atomic<bool> runLoopReady { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostNotifier)
+};
