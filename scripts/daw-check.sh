@@ -68,7 +68,8 @@ if [ "${1:-}" = "--inside" ]; then
     record)
         cat >"$work/record-station.script" <<'EOF'
 # Times count from the plug-in's link. The station places the object, then sends a value
-# outside the touch, grabs the azimuth, moves it for two seconds, lets go and sends one more.
+# outside the touch, grabs the azimuth, moves it for two seconds, lets go and, once Ardour's
+# lanes are in Manual, sends one more.
 after 0.5 value /track/2/azim f 0
 after 2.5 value /track/2/azim f 10
 after 3.5 touch /track/2/azim 1
@@ -78,8 +79,8 @@ after 4.7 value /track/2/azim f -45.5
 after 5.1 value /track/2/azim f 90
 after 5.5 value /track/2/azim f 135.25
 after 5.7 touch /track/2/azim 0
-after 6.3 value /track/2/azim f -20
-after 7 note end-of-moves
+after 7 value /track/2/azim f -20
+after 8 note end-of-moves
 EOF
         start_station record --targets "Kick=/track/1,Bass=/track/2" --script "$work/record-station.script"
         run_ardour record record.lua "$work/record" DAW_SESSION_NAME=roundtrip
