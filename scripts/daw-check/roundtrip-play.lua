@@ -31,9 +31,20 @@ reference:phase_control ():set_phase_invert (1, true)
 roll ()
 sleep_ms (100)
 local master = Session:master_out ()
-for _, route in ipairs ({ master, track, reference }) do route:peak_meter ():reset_max () end
-local rolled_from = Session:transport_sample ()
-sleep_ms (2000)
+-- An xrun drops a cycle of one route and not the other, which no plug-in causes: on a loaded
+-- machine Ardour has them of its own, most after loading. The peaks count only from a
+-- two-second window without one, after at most five tries.
+local windows_with_xruns = 0
+local rolled_from
+for _ = 1, 5 do
+	for _, route in ipairs ({ master, track, reference }) do route:peak_meter ():reset_max () end
+	Session:reset_xrun_count ()
+	rolled_from = Session:transport_sample ()
+	sleep_ms (2000)
+	if Session:get_xrun_count () == 0 then break end
+	windows_with_xruns = windows_with_xruns + 1
+end
+fact ("windows_with_xruns", windows_with_xruns, Session:get_xrun_count ())
 for _, r in ipairs ({ { "master", master }, { "plugin_track", track }, { "reference", reference } }) do
 	for c = 0, 1 do
 		fact ("peak", r[1], c, r[2]:peak_meter ():meter_level (c, ARDOUR.MeterType.MeterMaxPeak))
