@@ -8,27 +8,41 @@ const juce::String baseOscPrefix { "/plugin" };
 
 //==============================================================================
 OscSendAndReceive::OscSendAndReceive (TessaruneAudioProcessor& owner)
-    : socket (std::make_unique<juce::DatagramSocket> (true)),
-      processor (owner),
+    : processor (owner),
       sender ([&owner] (int index, float value) { return owner.formatParameterMessage (index, value); })
 {
     receiver.addListener (this);
     receiver.setRealtimeFilter ([this] (const juce::OSCMessage& message, const juce::String& senderIPAddress)
                                 { return isFromElsewhere (message, senderIPAddress) || takePong (message); });
 
+    // Without descriptors to spare the socket cannot be made now; the tick tries again.
+    openReceiveSocket();
+    engine->ticks.add (*this, timerPeriodMs);
+}
+
+bool OscSendAndReceive::openReceiveSocket()
+{
+    auto candidate = std::make_unique<juce::DatagramSocket> (true);
+
     // Address reuse, which the framework turns on for every datagram socket, lets the system give
     // two instances the same port when each asks for any free one, and then deal their datagrams
     // out between them; so it goes off before binding.
-    socket->setEnablePortReuse (false);
-    socket->bindToPort (0);
+    candidate->setEnablePortReuse (false);
+
+    if (! candidate->bindToPort (0))
+        return false;
+
+    socket = std::move (candidate);
     receiver.connectToSocket (*socket);
-    engine->ticks.add (*this, timerPeriodMs);
+    return true;
 }
 
 OscSendAndReceive::~OscSendAndReceive()
 {
     shutdown();
-    socket->shutdown();
+
+    if (socket != nullptr)
+        socket->shutdown();
 }
 
 void OscSendAndReceive::shutdown()
@@ -40,7 +54,7 @@ void OscSendAndReceive::shutdown()
 
 int OscSendAndReceive::getReceivePort() const
 {
-    return socket->getBoundPort();
+    return socket != nullptr ? socket->getBoundPort() : -1;
 }
 
 //==============================================================================
@@ -107,7 +121,10 @@ void OscSendAndReceive::timerCallback()
     connected = false;
     linkedStation = 0;
     processor.setStationIpAddress ({});
-    startDiscovery();
+
+    // A port that does not exist is never announced: the station would answer nowhere.
+    if (getReceivePort() > 0 || openReceiveSocket())
+        startDiscovery();
 }
 
 void OscSendAndReceive::startDiscovery()

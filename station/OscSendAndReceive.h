@@ -57,7 +57,8 @@ public:
     /** True once the station has confirmed the link, until it is lost. Any thread. */
     bool isConnected() const noexcept { return connected.load(); }
 
-    /** The local port that "/plugin/connect" announces, or -1. Message thread. */
+    /** The local port that "/plugin/connect" announces, or -1 while no receive socket could be
+        made. Message thread. */
     int getReceivePort() const;
 
     /** Message thread: replaces the wall clock that the pings carry. */
@@ -86,6 +87,8 @@ private:
     void tick() override { timerCallback(); }
     void timerCallback();
     void startDiscovery();
+    /** Makes and binds a receive socket and starts receiving on it; false if it cannot. */
+    bool openReceiveSocket();
     void send (const juce::OSCAddress& address, juce::OSCArgument argument);
 
     juce::SharedResourcePointer<StationEngine> engine;

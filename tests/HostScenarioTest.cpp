@@ -501,7 +501,9 @@ TEST_F (HostScreenshot, WritesThePictureOfTheWholeEditorAsTheDisplayShowsIt)
 
 TEST_F (HostScreenshot, FailsAndWritesNothingWithoutADisplay)
 {
-    unsetenv ("DISPLAY");
+    // Without DISPLAY the framework tries :0, which another test's Xvfb may hold; a display
+    // number nobody uses means no display for certain.
+    setenv ("DISPLAY", ":65000", 1);
 
     const auto run = screenshot();
 

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 using tessarune::testbench::FakeStation;
 using tessarune::testbench::runMessageLoopUntil;
 
@@ -397,5 +404,74 @@ TEST (StationLinkLifetime, InstanceThatNeverLinkedIsDestroyedQuickly)
     const auto start = juce::Time::getMillisecondCounter();
     processor.reset();
     EXPECT_LT ((int) (juce::Time::getMillisecondCounter() - start), 1000);
+}
+
+//==============================================================================
+/** Takes every free descriptor under a lowered limit, as a host with hundreds of plug-ins open
+    would, so that the next socket cannot be made; gives them back when it goes. */
+class DescriptorsExhausted
+{
+public:
+    DescriptorsExhausted()
+    {
+        getrlimit (RLIMIT_NOFILE, &saved);
+        int highest = 0;
+
+        for (const auto& entry : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFilesAndDirectories, false))
+            highest = juce::jmax (highest, entry.getFileName().getIntValue());
+
+        auto lowered = saved;
+        lowered.rlim_cur = (rlim_t) highest + 1;
+        setrlimit (RLIMIT_NOFILE, &lowered);
+
+        for (int fd; (fd = ::open ("/dev/null", O_RDONLY)) >= 0;)
+            held.push_back (fd);
+    }
+
+    ~DescriptorsExhausted()
+    {
+        for (const auto fd : held)
+            ::close (fd);
+
+        setrlimit (RLIMIT_NOFILE, &saved);
+    }
+
+private:
+    rlimit saved {};
+    std::vector<int> held;
+};
+
+TEST (StationLinkResources, AReceiveSocketThatCannotBeMadeIsNeverAnnouncedAndIsMadeOnALaterTick)
+{
+    FakeStation broadcasts { broadcastAddress };
+    // The shared engine's own descriptors exist before the shortage.
+    TessaruneAudioProcessor first;
+    std::optional<TessaruneAudioProcessor> second;
+
+    {
+        const DescriptorsExhausted shortage;
+        second.emplace();
+        EXPECT_EQ (-1, second->oscSendAndReceive.getReceivePort());
+        second->oscSendAndReceive.tickNow();
+        tessarune::testbench::runMessageLoopFor (200);
+    }
+
+    second->oscSendAndReceive.tickNow();
+    const auto port = second->oscSendAndReceive.getReceivePort();
+    EXPECT_GT (port, 0);
+
+    runMessageLoopUntil ([&]
+    {
+        const auto connects = broadcasts.messagesTo ("/plugin/connect");
+        return std::any_of (connects.begin(), connects.end(), [port] (const auto& c) { return c.message[0].getInt32() == port; });
+    }, 3000);
+
+    std::vector<int> announced;
+
+    for (const auto& connect : broadcasts.messagesTo ("/plugin/connect"))
+        announced.push_back (connect.message[0].getInt32());
+
+    EXPECT_GE (std::count (announced.begin(), announced.end(), port), 1);
+    EXPECT_EQ (0, std::count (announced.begin(), announced.end(), -1));
 }
 } // namespace
