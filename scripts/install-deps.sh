@@ -9,6 +9,7 @@ packages=(
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libfreetype-dev libfontconfig1-dev zlib1g-dev libpng-dev libjpeg-dev
     libgtest-dev libbenchmark-dev liblo-dev
+    valgrind
     xvfb xauth
     iproute2 util-linux
     xvfb xauth fonts-open-sans python3-pil

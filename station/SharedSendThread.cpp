@@ -16,12 +16,18 @@ SharedSendThread::~SharedSendThread()
 
 void SharedSendThread::add (Client& client)
 {
-    const std::lock_guard<std::mutex> guard (lock);
-    clients.push_back (&client);
+    // Joins at the start of the next round; the round lock may be held for a whole round.
+    const std::lock_guard<std::mutex> guard (joiningLock);
+    joining.push_back (&client);
 }
 
 void SharedSendThread::remove (Client& client)
 {
+    {
+        const std::lock_guard<std::mutex> guard (joiningLock);
+        joining.erase (std::remove (joining.begin(), joining.end(), &client), joining.end());
+    }
+
     const std::lock_guard<std::mutex> guard (lock);
     clients.erase (std::remove (clients.begin(), clients.end(), &client), clients.end());
 }
@@ -29,6 +35,14 @@ void SharedSendThread::remove (Client& client)
 bool SharedSendThread::runOneRound()
 {
     const std::lock_guard<std::mutex> guard (lock);
+
+    {
+        // Held only for the hand-over, never across a send.
+        const std::lock_guard<std::mutex> joiningGuard (joiningLock);
+        clients.insert (clients.end(), joining.begin(), joining.end());
+        joining.clear();
+    }
+
     bool hadChanges = false;
 
     for (auto* client : clients)

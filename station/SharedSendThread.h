@@ -29,7 +29,7 @@ public:
     /** Any thread; joins the send thread. */
     ~SharedSendThread() override;
 
-    /** Any thread. */
+    /** Any thread; never waits for a round in progress: the client joins at the next one. */
     void add (Client& client);
     /** Any thread but the send thread: returns once the client's round, if one runs, is over. */
     void remove (Client& client);
@@ -48,6 +48,9 @@ private:
     // Held while the list changes and during each round, so remove() waits for a running round.
     std::mutex lock;
     std::vector<Client*> clients;
+    // Clients added since the last round began; this lock is never held across a round.
+    std::mutex joiningLock;
+    std::vector<Client*> joining;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SharedSendThread)
 };

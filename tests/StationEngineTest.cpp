@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 using tessarune::testbench::FakeStation;
@@ -176,5 +179,51 @@ TEST (StationEngine, InstancesComeAndGoOnSeveralThreadsWhileOthersAreLinkedAndAu
     ASSERT_FALSE (gains.empty());
     EXPECT_NEAR (-12.0f, gains.back().message[0].getFloat32(), 1.0e-4f);
     EXPECT_TRUE (linked.processor.oscSendAndReceive.isConnected());
+}
+} // namespace
+
+namespace
+{
+/** A send-thread client whose round blocks until released, as a send to a slow network would. */
+struct StuckClient : SharedSendThread::Client
+{
+    bool runOneRound() override
+    {
+        inRound.store (true);
+
+        while (! released.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        return false;
+    }
+
+    std::atomic<bool> inRound { false }, released { false };
+};
+
+struct IdleClient : SharedSendThread::Client
+{
+    bool runOneRound() override { return false; }
+};
+
+TEST (SharedSendThreadClients, AddingAClientNeverWaitsForARoundInProgress)
+{
+    // A host that makes an instance on its UI thread must not wait while the send thread is
+    // busy with other instances' sends.
+    SharedSendThread thread;
+    StuckClient stuck;
+    thread.add (stuck);
+    thread.wakeUp();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return stuck.inRound.load(); }, 2000));
+
+    IdleClient joining;
+    auto added = std::async (std::launch::async, [&] { thread.add (joining); });
+    const auto returnedInTime = added.wait_for (std::chrono::milliseconds (500)) == std::future_status::ready;
+
+    stuck.released.store (true);
+    added.wait();
+    thread.remove (joining);
+    thread.remove (stuck);
+
+    EXPECT_TRUE (returnedInTime);
 }
 } // namespace
