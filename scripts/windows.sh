@@ -92,9 +92,11 @@ build_image_libraries() {
     touch "$stamp"
 }
 
+# Release: without debug information the DLL is a tenth of the size and builds faster.
 build_windows() {
     build_image_libraries
-    configure_and_build "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTESSARUNE_WINDOWS_DEPS="$prefix"
+    configure_and_build "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTESSARUNE_WINDOWS_DEPS="$prefix" \
+        -DCMAKE_BUILD_TYPE=Release
 }
 
 #===============================================================================
@@ -331,7 +333,8 @@ run_checks() {
         return
     fi
 
-    dll="$build_dir/Tessarune_artefacts/RelWithDebInfo/VST3/TESSARUNE.vst3/Contents/x86_64-win/TESSARUNE.vst3"
+    # JUCE 7.0.5's Windows VST3 hosting opens only the DLL inside the bundle, not the bundle.
+    dll="$build_dir/Tessarune_artefacts/Release/VST3/TESSARUNE.vst3/Contents/x86_64-win/TESSARUNE.vst3"
     host_exe="$build_dir/tools/host/tessarune-host.exe"
     check_imports
     check_info

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 // The Windows build finds each interface's broadcast address from its IPv4 address and prefix
 // length; that calculation is the same code on Linux, so it is proven here.
 namespace
@@ -49,10 +51,10 @@ INSTANTIATE_TEST_SUITE_P (
         PrefixCase { "10.77.0.255", 24, "10.77.0.255" },
         PrefixCase { "10.77.0.1", 33, "0.0.0.0" },              // out of range: no broadcast address
         PrefixCase { "10.77.0.1", -1, "0.0.0.0" }),
-    [] (const ::testing::TestParamInfo<PrefixCase>& info)
+    [] (const ::testing::TestParamInfo<PrefixCase>& testCase)
     {
-        return juce::String (info.param.address).replaceCharacter ('.', '_').toStdString() + "_"
-               + (info.param.prefixLength < 0 ? std::string ("minus") : std::string()) + std::to_string (std::abs (info.param.prefixLength));
+        return juce::String (testCase.param.address).replaceCharacter ('.', '_').toStdString() + "_"
+               + (testCase.param.prefixLength < 0 ? std::string ("minus") : std::string()) + std::to_string (std::abs (testCase.param.prefixLength));
     });
 
 TEST (BroadcastAddressFromPrefixIpv6, HasNone)
