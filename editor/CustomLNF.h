@@ -262,3 +262,24 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CustomLNF)
 };
+
+//==============================================================================
+/** The look every open editor of the process shares, held through a
+    juce::SharedResourcePointer. Fonts find their typeface through the process-wide default
+    look, so this one is the default while any editor is open; only the last editor's going
+    resets it, so closing one window changes nothing in another. Message thread. */
+class SharedEditorLook
+{
+public:
+    SharedEditorLook() { juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel); }
+
+    ~SharedEditorLook()
+    {
+        if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+
+    CustomLNF lookAndFeel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SharedEditorLook)
+};

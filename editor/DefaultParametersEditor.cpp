@@ -7,7 +7,7 @@
 
 DefaultParametersEditor::DefaultParametersEditor (juce::AudioProcessorValueTreeState& valueTreeState)
 {
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    setLookAndFeel (&look->lookAndFeel);
 
     gainSlider = ParameterControls::createSlider (*this, juce::translate ("gain"), { 0, 8, 352, 24 });
 
@@ -53,6 +53,7 @@ DefaultParametersEditor::~DefaultParametersEditor()
     tabs = nullptr;
     gainGroup = nullptr;
     muteButton = nullptr;
+    setLookAndFeel (nullptr);
 }
 
 void DefaultParametersEditor::paint (juce::Graphics&) {}

@@ -11,9 +11,8 @@
 class DefaultParametersEditor : public juce::Component
 {
 public:
-    /** Installs this panel's look and feel as the process-wide default. */
+    /** Draws with the look every open editor shares. */
     explicit DefaultParametersEditor (juce::AudioProcessorValueTreeState& valueTreeState);
-    /** Leaves the default look and feel alone: the owner resets it before this dies. */
     ~DefaultParametersEditor() override;
 
     void paint (juce::Graphics& g) override;
@@ -25,7 +24,7 @@ public:
     juce::TextButton& getMuteButton() noexcept { return *muteButton; }
 
 private:
-    CustomLNF lookAndFeel;
+    juce::SharedResourcePointer<SharedEditorLook> look;
     juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> sliderAttachments;
     juce::OwnedArray<juce::AudioProcessorValueTreeState::ButtonAttachment> buttonAttachments;
     std::unique_ptr<juce::Slider> gainSlider;

@@ -53,7 +53,7 @@ VorkMainGUI::VorkMainGUI (TessaruneAudioProcessor& owner, juce::AudioProcessorVa
       audioProcessor (owner),
       valueTreeState (state)
 {
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    setLookAndFeel (&look->lookAndFeel);
 
     audioProcessor.stationIpAddress.addListener (this);
     audioProcessor.targetList.addListener (this);
@@ -170,9 +170,6 @@ VorkMainGUI::~VorkMainGUI()
     audioProcessor.stationIpAddress.removeListener (this);
     audioProcessor.targetList.removeListener (this);
 
-    // The default is the panel's look and feel, which dies with the children below.
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-
     defaultParametersGroup = nullptr;
     customParametersGroup = nullptr;
     targetComboBox = nullptr;
@@ -206,6 +203,7 @@ VorkMainGUI::~VorkMainGUI()
     customGroup6 = nullptr;
     connectedToGroup = nullptr;
     helpLinkButton = nullptr;
+    setLookAndFeel (nullptr);
 }
 
 //==============================================================================

@@ -50,7 +50,8 @@ private:
     void connectCustomEditor (juce::TextEditor& editor, size_t settingsIndex, const juce::Identifier& property);
     void storeCustomText (const juce::TextEditor& editor, size_t settingsIndex, const juce::Identifier& property);
 
-    CustomLNF lookAndFeel;
+    // First, so that it goes last, after every child that draws with it.
+    juce::SharedResourcePointer<SharedEditorLook> look;
     TessaruneAudioProcessor& audioProcessor;
     juce::AudioProcessorValueTreeState& valueTreeState;
 

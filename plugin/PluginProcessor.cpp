@@ -102,7 +102,9 @@ TessaruneAudioProcessor::TessaruneAudioProcessor()
       stationMessages (*this, hostNotifier)
 {
     for (const auto* id : listenedParameterIds)
-        parameters.addParameterListener (id, this);
+        if (auto* parameter = parameters.getParameter (id))
+            forwarders.push_back (std::make_unique<ParameterForwarder> (*this, *parameter,
+                                                                        StationMessageHandler::indexOfParameter (id)));
 
     for (int i = 0; i < ParameterIds::numCustom; ++i)
     {
@@ -116,9 +118,8 @@ TessaruneAudioProcessor::TessaruneAudioProcessor()
 
 TessaruneAudioProcessor::~TessaruneAudioProcessor()
 {
-    for (const auto* id : listenedParameterIds)
-        parameters.removeParameterListener (id, this);
-
+    // No change may reach the sender once it is shut down.
+    forwarders.clear();
     oscSendAndReceive.shutdown();
 }
 
@@ -687,17 +688,29 @@ std::optional<juce::OSCMessage> TessaruneAudioProcessor::formatParameterMessage 
 }
 
 //==============================================================================
-void TessaruneAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+TessaruneAudioProcessor::ParameterForwarder::ParameterForwarder (TessaruneAudioProcessor& o, juce::RangedAudioParameter& p,
+                                                                  int i)
+    : owner (o), parameter (p), index (i)
 {
-    // Any thread, the host's audio thread included: two atomic loads, a string comparison
-    // without allocation and a lock-free push. The sending thread builds and sends the message.
-    if (! isConnectedAndTargeted())
-        return;
+    parameter.addListener (this);
+}
 
-    const auto index = StationMessageHandler::indexOfParameter (parameterID);
+TessaruneAudioProcessor::ParameterForwarder::~ParameterForwarder()
+{
+    parameter.removeListener (this);
+}
 
-    if (index >= 0)
-        oscSendAndReceive.queueParameterChange (index, newValue);
+void TessaruneAudioProcessor::ParameterForwarder::parameterValueChanged (int, float normalisedValue)
+{
+    owner.forwardParameterChange (index, parameter.convertFrom0to1 (normalisedValue));
+}
+
+void TessaruneAudioProcessor::forwardParameterChange (int index, float value) noexcept
+{
+    // Any thread, the host's audio thread included: two atomic loads and a lock-free push.
+    // The sending thread builds and sends the message.
+    if (isConnectedAndTargeted())
+        oscSendAndReceive.queueParameterChange (index, value);
 }
 
 //==============================================================================

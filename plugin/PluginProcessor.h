@@ -19,8 +19,7 @@
     with the station's target. Owns all long-lived state of the instance. */
 class TessaruneAudioProcessor : public juce::AudioProcessor,
                                 public juce::VST3ClientExtensions,
-                                private juce::OSCReceiver::Listener<juce::OSCReceiver::MessageLoopCallback>,
-                                private juce::AudioProcessorValueTreeState::Listener
+                                private juce::OSCReceiver::Listener<juce::OSCReceiver::MessageLoopCallback>
 {
 public:
     /** Message thread. */
@@ -112,10 +111,31 @@ public:
     HostNotifier hostNotifier;
 
 private:
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    /** Hears one parameter and knows its index in the station's order, so that a change on
+        the audio thread reaches the send queue without looking its name up. */
+    class ParameterForwarder final : private juce::AudioProcessorParameter::Listener
+    {
+    public:
+        ParameterForwarder (TessaruneAudioProcessor& owner, juce::RangedAudioParameter& parameter, int index);
+        ~ParameterForwarder() override;
+
+    private:
+        void parameterValueChanged (int, float normalisedValue) override;
+        void parameterGestureChanged (int, bool) override {}
+
+        TessaruneAudioProcessor& owner;
+        juce::RangedAudioParameter& parameter;
+        const int index;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterForwarder)
+    };
+
+    /** Any thread, the host's audio thread included. */
+    void forwardParameterChange (int index, float value) noexcept;
     void clearOutputOnlyChannels (juce::AudioBuffer<float>& buffer) const noexcept;
 
     StationMessageHandler stationMessages;
+    std::vector<std::unique_ptr<ParameterForwarder>> forwarders;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessaruneAudioProcessor)
 };

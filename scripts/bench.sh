@@ -4,11 +4,13 @@
 #
 #   scripts/bench.sh                 every benchmark
 #   scripts/bench.sh scaling [ARGS]  one of: osc_decode, parameter_traffic, scaling
+#   scripts/bench.sh change_cost     instructions per parameter change on the audio thread
+# TESSARUNE_BENCH_BUILD_DIR picks another build folder (default build-bench).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-build_dir="$repo_root/build-bench"
-configure_and_build "$build_dir" -DTESSARUNE_BUILD_TESTS=ON -DTESSARUNE_BUILD_BENCH=ON
+build_dir="${TESSARUNE_BENCH_BUILD_DIR:-$repo_root/build-bench}"
+[ "${1:-}" = "--change-cost-live" ] || configure_and_build "$build_dir" -DTESSARUNE_BUILD_TESTS=ON -DTESSARUNE_BUILD_BENCH=ON
 
 run() {
     local name=$1; shift
@@ -16,7 +18,29 @@ run() {
     "$repo_root/scripts/in-test-netns.sh" "$build_dir/bench/tessarune_bench_$name" "$@"
 }
 
-if [ "$#" -gt 0 ]; then
+# Counts, under callgrind, what one parameter change costs the thread that calls process, through
+# JUCE's real VST3 wrapper, linked and targeted so that each change goes the whole way.
+if [ "${1:-}" = "--change-cost-live" ]; then
+    out="$build_dir/change-cost"
+    rm -rf "$out" && mkdir -p "$out"
+    "$build_dir/tools/station-sim/tessarune-station-sim" --targets "Kick=/track/1" --log "$out/station.log" \
+        --duration 600 --no-stdin &
+    station_pid=$!
+    trap 'kill "$station_pid" 2>/dev/null || true' EXIT
+    valgrind --tool=callgrind --instr-atstart=yes --separate-threads=yes \
+        --callgrind-out-file="$out/callgrind.%p" \
+        "$build_dir/tools/host/tessarune-host" cost \
+        "$build_dir/Tessarune_artefacts/RelWithDebInfo/VST3/TESSARUNE.vst3" \
+        --station-log "$out/station.log" --target /track/1 --changes 200 >"$out/host.log" 2>"$out/valgrind.log"
+    # The dumps of the thread that called process, the host's main thread (thread 1).
+    python3 "$repo_root/bench/change_cost.py" "$repo_root" $(grep -l "^desc: Trigger: Client Request" "$out"/callgrind.*-01)
+    exit 0
+fi
+
+if [ "$#" -gt 0 ] && [ "$1" = change_cost ]; then
+    "$repo_root/scripts/install-deps.sh" valgrind
+    "$repo_root/scripts/in-test-netns.sh" "$repo_root/scripts/bench.sh" --change-cost-live
+elif [ "$#" -gt 0 ]; then
     run "$@"
 else
     run osc_decode

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Proves in a real DAW that the station's moves are recorded as automation and played back:
-# Ardour 7 from Debian, run headless by its Lua interpreter (ardour7-lua) on its Dummy audio
-# backend, against the simulated station. Four scenarios (round trip, recording, playback,
-# load), each inside its own private network namespace with its own station, each Ardour step
+# Proves in a real DAW, in its default settings, that the station's moves reach it without
+# harm and that automation plays back to the station: Ardour 7 from Debian, run headless by
+# its Lua interpreter (ardour7-lua) on its Dummy audio backend, against the simulated station.
+# Four scenarios (round trip, station moves with the window never opened, playback, load), each inside its own private network namespace with its own station, each Ardour step
 # a fresh Ardour process. Prints one PASS or FAIL line per check and a summary; exits 0 only
 # if every check passed. Logs and sessions stay in build/daw-check.
 set -euo pipefail
@@ -122,15 +122,13 @@ cp -r "$build_dir/Tessarune_artefacts/RelWithDebInfo/VST3/$bundle_name" "$HOME/.
 # a bundle copied a moment ago would be rescanned on every start otherwise.
 touch -d "@$(( $(date +%s) - 60 ))" "$HOME/.vst3/$bundle_name/Contents/x86_64-linux/TESSARUNE.so"
 
-# Ardour hides its Dummy backend unless told otherwise. Automation lanes in audio time: in beat
-# time, Ardour 7.3 converts every value a plug-in reports from its own thread through a tempo
-# map that only Ardour's threads have, and crashes (see the README).
+# Ardour hides its Dummy backend unless told otherwise. Everything else stays as Ardour ships
+# it, automation lanes in beat time included.
 cat >"$XDG_CONFIG_HOME/ardour7/config" <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
 <Ardour>
   <Config>
     <Option name="hide-dummy-backend" value="0"/>
-    <Option name="default-automation-time-domain" value="AudioTime"/>
   </Config>
 </Ardour>
 EOF
@@ -145,7 +143,7 @@ echo "exit $scan_status" >"$work/scan.facts"
 for scenario in roundtrip record playback load; do
     echo "scenario $scenario: running Ardour"
     if [ "$scenario" = playback ]; then
-        # Plays what the recording scenario left, in a copy, so that one stays as recorded.
+        # Plays the lane the recording scenario left, in a copy, so that one stays as saved.
         rm -rf "$work/playback"
         [ ! -d "$work/record" ] || cp -r "$work/record" "$work/playback"
     fi

@@ -529,7 +529,7 @@ private:
 
         callListeners (realtimeListeners, *message);
 
-        if (realtimeFilter != nullptr && message->content.isMessage() && realtimeFilter (message->content.getMessage()))
+        if (realtimeFilter != nullptr && message->content.isMessage() && realtimeFilter (message->content.getMessage(), senderIPAddress))
             return;
 
         // juce::Message holds its recipient through a WeakReference, so a message still queued

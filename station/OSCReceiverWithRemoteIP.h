@@ -173,9 +173,10 @@ public:
     /** Sets the handler for datagrams that fail to decode. Message thread, while disconnected. */
     void registerFormatErrorHandler (FormatErrorHandler handler);
 
-    /** Sees each decoded message on the receive thread before it is posted; a message it
-        returns true for is not posted to the message-loop listeners. It must return quickly. */
-    using RealtimeFilter = std::function<bool (const juce::OSCMessage& message)>;
+    /** Sees each decoded message and its sender's address on the receive thread before it is
+        posted; a message it returns true for is not posted to the message-loop listeners. It
+        must return quickly. */
+    using RealtimeFilter = std::function<bool (const juce::OSCMessage& message, const juce::String& senderIPAddress)>;
 
     /** Sets the filter. Message thread, while disconnected. */
     void setRealtimeFilter (RealtimeFilter filter);

@@ -15,7 +15,8 @@ OscSendAndReceive::OscSendAndReceive (TessaruneAudioProcessor& owner)
       sender ([&owner] (int index, float value) { return owner.formatParameterMessage (index, value); })
 {
     receiver.addListener (this);
-    receiver.setRealtimeFilter ([this] (const juce::OSCMessage& message) { return takePong (message); });
+    receiver.setRealtimeFilter ([this] (const juce::OSCMessage& message, const juce::String& senderIPAddress)
+                                { return isFromElsewhere (message, senderIPAddress) || takePong (message); });
 
     // Address reuse, which the framework turns on for every datagram socket, lets the system give
     // two instances the same port when each asks for any free one, and then deal their datagrams
@@ -106,6 +107,7 @@ void OscSendAndReceive::timerCallback()
     }
 
     connected = false;
+    linkedStation = 0;
     processor.setStationIpAddress ({});
     startDiscovery();
 }
@@ -145,6 +147,29 @@ juce::int32 OscSendAndReceive::readMonotonicClock()
     return monotonicClock();
 }
 
+juce::uint32 OscSendAndReceive::ipv4Bits (const juce::String& address)
+{
+    const juce::IPAddress parsed (address);
+
+    if (parsed.isIPv6 || parsed.isNull())
+        return 0;
+
+    return ((juce::uint32) parsed.address[0] << 24) | ((juce::uint32) parsed.address[1] << 16)
+           | ((juce::uint32) parsed.address[2] << 8) | (juce::uint32) parsed.address[3];
+}
+
+bool OscSendAndReceive::isFromElsewhere (const juce::OSCMessage& message, const juce::String& senderIPAddress) const
+{
+    // Receive thread. The handshake is open to any station, as while searching; everything
+    // else must come from the linked one.
+    const auto station = linkedStation.load();
+
+    if (station == 0 || message.getAddressPattern().toString() == baseOscPrefix + "/connected")
+        return false;
+
+    return ipv4Bits (senderIPAddress) != station;
+}
+
 bool OscSendAndReceive::takePong (const juce::OSCMessage& message)
 {
     // Receive thread: "/pong" only refreshes the contact time, whatever its arguments.
@@ -174,6 +199,7 @@ void OscSendAndReceive::oscMessageReceived (const juce::OSCMessage& message, con
         });
 
         processor.setStationIpAddress (senderIPAddress);
+        linkedStation = ipv4Bits (senderIPAddress);
         connected = true;
         sendToStation (juce::OSCAddress ("/target"), processor.getCurrentTargetOscPrefix());
         return;

@@ -98,6 +98,9 @@ private:
     /** Monotonic clock value of the last "/plugin/connected" or "/pong"; a pong is taken on the
         receive thread, so the message thread needs no wake-up for it. */
     std::atomic<juce::int32> lastContactMs { 0 };
+    /** The linked station's IPv4 address, 0 while unlinked; written on the message thread, read
+        on the receive thread. */
+    std::atomic<juce::uint32> linkedStation { 0 };
     juce::String pluginId;
     juce::String pluginOscPrefix;
     // The link's age is measured on a clock that NTP or the user cannot step; the pings still
@@ -109,6 +112,9 @@ private:
 
     juce::int32 readMonotonicClock();
     bool takePong (const juce::OSCMessage& message);
+    bool isFromElsewhere (const juce::OSCMessage& message, const juce::String& senderIPAddress) const;
+    /** An IPv4 address as a number, or 0 for anything else. */
+    static juce::uint32 ipv4Bits (const juce::String& address);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OscSendAndReceive)
 };

@@ -18,15 +18,48 @@ void ParameterChangeQueue::push (int parameterIndex, float value) noexcept
 
     // Full. Every cell claimed so far lies before the current end, and every later one after
     // it, so the end is this value's place in the stream. An older parked value of the same
-    // parameter is overwritten: only the latest matters.
-    const auto place = enqueuePosition.load (std::memory_order_relaxed);
-    overflow[(size_t) parameterIndex].state.store (parkedState (place, value), std::memory_order_release);
+    // parameter on the same side of every marker is overwritten: only the latest matters.
+    const auto place = enqueuePosition.load (std::memory_order_seq_cst);
+    const auto parked = parkedState (place, value);
+    auto& first = overflow[(size_t) parameterIndex];
+    auto& second = behindMarker[(size_t) parameterIndex];
+    const auto firstState = first.state.load (std::memory_order_seq_cst);
+
+    // Loaded after the place: a marker claimed before this value's place is then seen here,
+    // in flight or done. Taking the second slot when no marker lay between costs nothing: both
+    // go out at their places, in order.
+    const auto markerBetween = markerInFlight.load (std::memory_order_seq_cst)
+                               || (isPending (lastMarker.load (std::memory_order_seq_cst))
+                                   && isAtOrBefore (firstState, (size_t) placeOf (lastMarker.load (std::memory_order_seq_cst))));
+
+    if (isPending (second.state.load (std::memory_order_acquire)) || (isPending (firstState) && markerBetween))
+        second.state.store (parked, std::memory_order_release);
+    else
+        first.state.store (parked, std::memory_order_release);
+
     overflows.fetch_add (1, std::memory_order_relaxed);
 }
 
 bool ParameterChangeQueue::tryPushMarker() noexcept
 {
-    return tryEnqueue ({ markerIndex, 0.0f });
+    // A second slot holds a value behind the last marker; another marker now could separate
+    // it from its next value, which would then have nowhere to go.
+    for (const auto& slot : behindMarker)
+        if (isPending (slot.state.load (std::memory_order_acquire)))
+            return false;
+
+    markerInFlight.store (true, std::memory_order_seq_cst);
+    size_t position = 0;
+    const auto claimed = tryClaim (position);
+
+    if (claimed)
+    {
+        lastMarker.store (parkedState (position, 0.0f), std::memory_order_seq_cst);
+        publish (position, { markerIndex, 0.0f });
+    }
+
+    markerInFlight.store (false, std::memory_order_seq_cst);
+    return claimed;
 }
 
 bool ParameterChangeQueue::tryEnqueue (const Change& change) noexcept
@@ -87,6 +120,16 @@ float ParameterChangeQueue::parkedValue (juce::uint64 state) noexcept
     float value;
     std::memcpy (&value, &bits, sizeof (value));
     return value;
+}
+
+bool ParameterChangeQueue::isPending (juce::uint64 state) noexcept
+{
+    return (state & pendingBit) != 0;
+}
+
+juce::uint32 ParameterChangeQueue::placeOf (juce::uint64 state) noexcept
+{
+    return (juce::uint32) (state >> 32) & placeMask;
 }
 
 bool ParameterChangeQueue::isAtOrBefore (juce::uint64 state, size_t position) noexcept

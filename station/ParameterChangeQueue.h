@@ -15,7 +15,11 @@
     holds the latest value together with the place in the stream where it belongs, and the
     consumer hands it over exactly there: after everything pushed before it and before any
     marker pushed after it. So a parameter's changes never overtake each other, its last value
-    is never lost, and only intermediate values are dropped. */
+    is never lost, and only intermediate values are dropped.
+
+    A parked value that a marker has passed is the value at that marker (the old target's
+    last, say), so it is never overwritten: a value parked behind the marker takes a second
+    slot, and no further marker goes in while a second slot is full. */
 class ParameterChangeQueue
 {
 public:
@@ -38,7 +42,8 @@ public:
     void push (int parameterIndex, float value) noexcept;
 
     /** Any thread: puts a marker behind every change pushed before the call; false when the
-        queue is full, and then nothing was pushed. */
+        queue is full or a value parked behind the last marker still waits, and then nothing
+        was pushed. */
     bool tryPushMarker() noexcept;
 
     /** The two halves of a push into the queue, apart so that tests can hold a writer between
@@ -110,6 +115,8 @@ private:
 
     static juce::uint64 parkedState (size_t place, float value) noexcept;
     static float parkedValue (juce::uint64 state) noexcept;
+    static bool isPending (juce::uint64 state) noexcept;
+    static juce::uint32 placeOf (juce::uint64 state) noexcept;
     /** True when the parked place lies at or before the position, also across the wrap. */
     static bool isAtOrBefore (juce::uint64 state, size_t position) noexcept;
 
@@ -120,16 +127,19 @@ private:
 
         for (int i = 0; i < maxParameters; ++i)
         {
-            auto& slot = overflow[(size_t) i];
-            auto state = slot.state.load (std::memory_order_acquire);
-
-            // A writer may park a newer value meanwhile; then the exchange fails and that value,
-            // with its own later place, waits for its turn.
-            if ((state & pendingBit) != 0 && isAtOrBefore (state, position)
-                && slot.state.compare_exchange_strong (state, 0, std::memory_order_acq_rel))
+            // The first slot's place always lies before the second's.
+            for (auto* slot : { &overflow[(size_t) i], &behindMarker[(size_t) i] })
             {
-                callback (Change { i, parkedValue (state) });
-                ++count;
+                auto state = slot->state.load (std::memory_order_acquire);
+
+                // A writer may park a newer value meanwhile; then the exchange fails and that
+                // value, with its own later place, waits for its turn.
+                if ((state & pendingBit) != 0 && isAtOrBefore (state, position)
+                    && slot->state.compare_exchange_strong (state, 0, std::memory_order_acq_rel))
+                {
+                    callback (Change { i, parkedValue (state) });
+                    ++count;
+                }
             }
         }
 
@@ -142,6 +152,11 @@ private:
     alignas (64) std::atomic<size_t> enqueuePosition { 0 };
     alignas (64) std::atomic<size_t> dequeuePosition { 0 };
     std::array<OverflowSlot, maxParameters> overflow;
+    std::array<OverflowSlot, maxParameters> behindMarker;
+    // The place of the last marker, and whether one is being pushed: a writer that parks
+    // while either says a marker may lie behind the first slot's value keeps that value.
+    std::atomic<juce::uint64> lastMarker { 0 };
+    std::atomic<bool> markerInFlight { false };
     std::atomic<juce::uint64> overflows { 0 };
 
     static_assert ((capacity & (capacity - 1)) == 0, "capacity must be a power of two");

@@ -30,6 +30,11 @@ WakeUpSignal::~WakeUpSignal()
 
 void WakeUpSignal::signal() noexcept
 {
+    // The caller's store of its work and this load of the flag, against the worker's store of
+    // the flag and its load of the work, are a store-buffering pair: without a full fence on
+    // each side both loads may see the old values, and the worker sleeps on work that waits.
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+
     if (raised.exchange (true, std::memory_order_acq_rel))
         return;
 

@@ -29,7 +29,13 @@ public:
 
     /** Worker thread: announces that it is about to wait; from now on a signal posts. The
         worker must look for work once more after this and before waiting. */
-    void prepareToWait() noexcept { raised.store (false, std::memory_order_seq_cst); }
+    void prepareToWait() noexcept
+    {
+        raised.store (false, std::memory_order_seq_cst);
+        // Pairs with the fence in signal(): the worker's next look for work sees what was
+        // pushed before a signal that found the flag still raised.
+        std::atomic_thread_fence (std::memory_order_seq_cst);
+    }
 
 private:
     std::atomic<bool> raised { false };

@@ -412,3 +412,32 @@ TEST (EditorLifetime, FiftyOpeningsLeakNothingAndLeaveNoDanglingLookAndFeel)
     label.setBounds (0, 0, 60, 20);
     EXPECT_TRUE (label.createComponentSnapshot (label.getLocalBounds()).isValid());
 }
+
+// Two instances, each with its window open: closing one must not change a pixel of the other.
+TEST (EditorLifetime, ClosingOneInstancesEditorChangesNothingInAnothers)
+{
+    TessaruneAudioProcessor first, second;
+    first.setCurrentTarget ("Piano", "/track/1");
+    second.setCurrentTarget ("Bass", "/track/2");
+
+    OpenEditor stays (second);
+    const auto before = stays.render();
+
+    {
+        OpenEditor closes (first);
+        closes.render();
+    }
+
+    tessarune::testbench::runMessageLoopFor (50);
+    const auto after = stays.render();
+
+    ASSERT_EQ (before.getBounds(), after.getBounds());
+    int changed = 0;
+
+    for (int y = 0; y < before.getHeight(); ++y)
+        for (int x = 0; x < before.getWidth(); ++x)
+            if (before.getPixelAt (x, y) != after.getPixelAt (x, y))
+                ++changed;
+
+    EXPECT_EQ (changed, 0);
+}

@@ -294,7 +294,7 @@ TEST_F (OSCReceiverWithRemoteIPTest, FilteredMessagesReachRealtimeListenersButAr
 {
     RealtimeRecorder realtime;
     receiver.addListener (&realtime);
-    receiver.setRealtimeFilter ([] (const juce::OSCMessage& m) { return m.getAddressPattern().toString() == "/taken"; });
+    receiver.setRealtimeFilter ([] (const juce::OSCMessage& m, const juce::String&) { return m.getAddressPattern().toString() == "/taken"; });
     receiver.connectToSocket (receiveSocket);
 
     sendRaw (bareMessage ("/taken"));

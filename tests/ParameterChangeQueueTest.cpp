@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 
 namespace
 {
@@ -118,5 +119,52 @@ TEST (ParameterChangeQueueOverflow, ParkedValuesGoOutOnTheirSideOfAMarker)
     EXPECT_LT (indexOf (0), indexOf (ParameterChangeQueue::markerIndex));
     EXPECT_LT (indexOf (ParameterChangeQueue::markerIndex), indexOf (2));
     EXPECT_EQ (20.0f, delivered.back().value);
+}
+
+/** Parameter 0's values and the markers, in the order they were handed over. */
+std::vector<std::string> parameterZeroAndMarkers (const std::vector<Change>& changes)
+{
+    std::vector<std::string> sequence;
+
+    for (const auto& change : changes)
+        if (change.parameterIndex == ParameterChangeQueue::markerIndex)
+            sequence.push_back ("marker");
+        else if (change.parameterIndex == 0)
+            sequence.push_back (juce::String (change.value).toStdString());
+
+    return sequence;
+}
+
+TEST (ParameterChangeQueueOverflow, AValueParkedBeforeAMarkerIsNotOverwrittenByOneParkedAfterIt)
+{
+    // Parameter 0 is parked at 10, a target switch follows, then parameter 0 is parked at 20:
+    // the old target must still get the 10 it had at the switch. A second switch while the 20
+    // waits would cut it off in turn, so it has to wait.
+    ParameterChangeQueue queue;
+    const auto held = fillBehindAHeldWriter (queue);
+    queue.push (0, 10.0f);
+    queue.publish (held, { 1, 0.0f });
+
+    std::vector<Change> delivered;
+    std::vector<bool> markersTaken;
+
+    queue.drain ([&] (const Change& change)
+    {
+        if (delivered.empty())
+        {
+            markersTaken.push_back (queue.tryPushMarker());
+            queue.push (0, 20.0f);
+        }
+        else if (delivered.size() == 1)
+        {
+            markersTaken.push_back (queue.tryPushMarker());
+            queue.push (0, 30.0f);
+        }
+
+        delivered.push_back (change);
+    });
+
+    EXPECT_EQ ((std::vector<bool> { true, false }), markersTaken);
+    EXPECT_EQ ((std::vector<std::string> { "10", "marker", "20", "30" }), parameterZeroAndMarkers (delivered));
 }
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -442,6 +443,28 @@ INSTANTIATE_TEST_SUITE_P (
         TargetListCase { "nonStringsReadEmpty", targetListOf ({ (juce::int32) 3, juce::String ("/track/3"), juce::String ("Pad"), 1.5f }),
                          { { "", "/track/3" }, { "Pad", "" } } }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+TEST (IncomingGuard, OnceLinkedOnlyTheStationsAddressIsHeard)
+{
+    // Anyone on the network can reach the receive port; once linked, only the station may move
+    // the target's values or keep the link alive.
+    LinkedInstance instance;
+    instance.processor.setCurrentTarget ("Guitar", "/track/3");
+    instance.link ("a1");
+
+    juce::OSCSender stranger;
+    ASSERT_TRUE (stranger.connect ("127.0.0.1", instance.processor.oscSendAndReceive.getReceivePort()));
+    ASSERT_TRUE (stranger.send (msg ("/track/3/gain", -6.0f)));
+    ASSERT_TRUE (stranger.send (msg ("/track/3/azim/touch", 1.0f)));
+
+    // The station's own value, sent after the stranger's, shows when those have been handled.
+    instance.sendToPlugin (msg ("/track/3/elev", 30.0f));
+    ASSERT_TRUE (tessarune::testbench::runMessageLoopUntil ([&] { return std::abs (instance.valueOf ("elev") - 30.0f) < 0.01f; }));
+    tessarune::testbench::runMessageLoopFor (50);
+
+    EXPECT_EQ (0.0f, instance.valueOf ("gain"));
+    EXPECT_FALSE (dynamic_cast<AudioProcessorParameterOscFloat*> (instance.processor.parameters.getParameter ("azim"))->gestureActive);
+}
 
 TEST (IncomingGuard, EverythingButTheTargetListIsIgnoredWhileUnlinked)
 {

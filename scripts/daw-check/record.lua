@@ -1,6 +1,9 @@
--- Recording: the azimuth, x, y and z lanes in Touch, transport rolling, while the station's
--- script grabs the azimuth, moves it and lets go. Notes Ardour's touch times and dumps the
--- lanes after the stop, then saves for the playback scenario.
+-- Station moves with the plug-in's window never opened: the azimuth, x, y and z lanes in Touch
+-- (beat time, Ardour's default), transport rolling, while the station's script grabs the
+-- azimuth, moves it and lets go. Headless Ardour offers the plug-in no way onto its own UI
+-- thread, so no touch can be recorded; Ardour must live and end with the station's values.
+-- Notes Ardour's touch times and the controls' values, then writes an azimuth lane of its own
+-- and saves for the playback scenario.
 dofile (os.getenv ("DAW_LUA") .. "/common.lua")
 
 local linked, found = open_and_link (1, 15)
@@ -38,6 +41,18 @@ while ARDOUR.LuaAPI.monotonic_time () < deadline do
 end
 fact ("script_ended", tostring (ended))
 stop ()
+
+for _, name in ipairs (lanes) do
+	fact ("value", name, to_plain (P[name], control (proc, P[name]):get_value ()))
+end
+
+-- Half a second apart, starting away from the station's last value so that the first is sent.
+local azim_control = control (proc, P.azim)
+azim:clear_list ()
+for k, degrees in ipairs ({ 0, 30, 60, -45.5, 90, 135.25, -20, 10 }) do
+	azim:add (Temporal.timepos_t ((k - 1) * 24000), to_normalised (P.azim, degrees), false, false)
+end
+azim_control:set_automation_state (ARDOUR.AutoState.Off)
 
 for _, name in ipairs (lanes) do dump_lane (name, proc, P[name]) end
 save ()

@@ -1,6 +1,7 @@
 #include "HostCommands.h"
 #include "HostLayouts.h"
 #include "HostedPlugin.h"
+#include "PlayingTransport.h"
 #include "PluginState.h"
 #include "StationLog.h"
 
@@ -33,29 +34,6 @@ struct AutomationLane
 /** Per host index: true while the station holds a gesture open on the parameter. Written on the
     message thread, read on the audio thread; a plain atomic flag, so neither side waits. */
 using TouchFlags = std::vector<std::atomic<bool>>;
-
-//==============================================================================
-/** The transport of a DAW that is playing. While the host plays, JUCE's VST3 plug-in side takes
-    parameter changes only from the process call, so the automation reaches the plug-in on the
-    audio thread, as in a DAW. Read on the audio thread only. */
-class PlayingTransport : public juce::AudioPlayHead
-{
-public:
-    void setPosition (juce::int64 samples) noexcept { position = samples; }
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (true);
-        info.setTimeInSamples (position);
-        info.setTimeInSeconds ((double) position / sampleRate);
-        info.setBpm (120.0);
-        return info;
-    }
-
-private:
-    juce::int64 position = 0;
-};
 
 //==============================================================================
 /** Stands in for the DAW's audio device callback: one processBlock per block period, with the
@@ -141,7 +119,7 @@ public:
 
 private:
     HostedPlugin& plugin;
-    PlayingTransport transport;
+    PlayingTransport transport { sampleRate };
     const std::vector<AutomationLane> lanes;
     const TouchFlags& touched;
     const int blocksPerChange;
@@ -344,6 +322,18 @@ void printTimings (const juce::File& logFile, juce::int64 constructedMs, std::op
 } // namespace
 
 //==============================================================================
+std::optional<StationLog::Line> waitForStationLink (const juce::File& stationLog, juce::int64 fromMs, int timeoutMs)
+{
+    std::optional<StationLog::Line> linked;
+    testbench::runMessageLoopUntil ([&]
+    {
+        linked = StationLog::read (stationLog).findFirst (fromMs, [] (const StationLog::Line& line)
+                                                           { return line.marker == "--" && line.rest.startsWith ("linked plug-in"); });
+        return linked.has_value();
+    }, timeoutMs);
+    return linked;
+}
+
 ExitCode runDemoCommand (CommandLine& commandLine)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -414,13 +404,7 @@ ExitCode runDemoCommand (CommandLine& commandLine)
     // A DAW cannot see the link; the station's log can, so the demo waits for it there.
     if (stationLogPath.isNotEmpty())
     {
-        std::optional<StationLog::Line> linked;
-        testbench::runMessageLoopUntil ([&]
-        {
-            linked = StationLog::read (stationLog).findFirst (constructedMs, [] (const StationLog::Line& line)
-                                                               { return line.marker == "--" && line.rest.startsWith ("linked plug-in"); });
-            return linked.has_value();
-        }, (int) (*linkTimeout * 1000.0));
+        const auto linked = waitForStationLink (stationLog, constructedMs, (int) (*linkTimeout * 1000.0));
 
         if (linked.has_value())
         {

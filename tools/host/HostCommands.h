@@ -1,8 +1,10 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "StationLog.h"
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tessarune::host
@@ -57,6 +59,14 @@ ExitCode runLoadStateCommand (CommandLine& commandLine);
 /** "demo BUNDLE": links with a station, picks a target, automates on an audio thread and prints
     what the station's values and touches do. Message thread only. */
 ExitCode runDemoCommand (CommandLine& commandLine);
+
+/** "cost BUNDLE --station-log FILE": blocks with and without a parameter change, each run between
+    callgrind client requests, for every parameter in turn. Message thread only. */
+ExitCode runCostCommand (CommandLine& commandLine);
+
+/** The station log's first "linked plug-in" line written at or after fromMs, waiting up to
+    timeoutMs while the message loop runs. Message thread only. */
+std::optional<StationLog::Line> waitForStationLink (const juce::File& stationLog, juce::int64 fromMs, int timeoutMs);
 
 /** "screenshot BUNDLE FILE.png": opens the plug-in's editor and saves a picture of it. Message
     thread only. */

@@ -1,0 +1,110 @@
+#include "HostCommands.h"
+#include "HostedPlugin.h"
+#include "PlayingTransport.h"
+#include "PluginState.h"
+
+#include "testbench/MessageLoop.h"
+
+#include <valgrind/callgrind.h>
+
+namespace tessarune::host
+{
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 128;
+
+/** Processes blocks on this thread, the one callgrind's client requests measure; with
+    changeEveryBlock, each block carries one change of the parameter, as automation would. */
+void processBlocks (HostedPlugin& plugin, PlayingTransport& transport, juce::AudioBuffer<float>& buffer,
+                    juce::AudioProcessorParameter* changed, int blocks, juce::int64& position)
+{
+    for (int i = 0; i < blocks; ++i)
+    {
+        if (changed != nullptr)
+            changed->setValueNotifyingHost ((i % 2) == 0 ? 0.25f : 0.75f);
+
+        buffer.clear();
+        transport.setPosition (position);
+        plugin.process (buffer, false);
+        position += blockSize;
+    }
+}
+} // namespace
+
+//==============================================================================
+ExitCode runCostCommand (CommandLine& commandLine)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto changes = commandLine.getOption ("changes", "200").getIntValue();
+
+    if (commandLine.getPositionals().size() != 1 || changes < 1)
+    {
+        printError ("cost needs exactly one BUNDLE and --changes of at least 1");
+        return ExitCode::usageOrLoadError;
+    }
+
+    const auto startMs = juce::Time::currentTimeMillis();
+    juce::String error;
+    const auto plugin = HostedPlugin::load (juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getPositionals()[0]), error);
+
+    if (plugin == nullptr)
+    {
+        printError (error);
+        return ExitCode::usageOrLoadError;
+    }
+
+    // Linked and targeted, a change goes the whole way to the send queue; without that the
+    // plug-in would drop it at once and the figures would mean nothing.
+    const auto stationLog = juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getOption ("station-log"));
+
+    if (! waitForStationLink (stationLog, startMs, 30000).has_value())
+    {
+        printLine ("cost: no station linked this plug-in");
+        return ExitCode::checkFailed;
+    }
+
+    const auto prefix = commandLine.getOption ("target", "/track/1");
+
+    if (! PluginState::chooseTarget (plugin->getInstance(), prefix, prefix))
+    {
+        printLine ("cost: the plug-in's state cannot be read, no target chosen");
+        return ExitCode::checkFailed;
+    }
+
+    testbench::runMessageLoopFor (500);
+    plugin->prepare (sampleRate, blockSize);
+    PlayingTransport transport { sampleRate };
+    plugin->getInstance().setPlayHead (&transport);
+    juce::AudioBuffer<float> buffer (juce::jmax (2, plugin->getInstance().getTotalNumOutputChannels()), blockSize);
+    juce::int64 position = 0;
+
+    // Warm-up: first calls fill caches and take the one-off paths.
+    processBlocks (*plugin, transport, buffer, nullptr, 64, position);
+
+    for (auto* parameter : plugin->getParameters())
+    {
+        if (plugin->isBypassParameter (*parameter))
+            continue;
+
+        const auto id = plugin->getParameterId (*parameter);
+
+        for (const auto withChanges : { false, true })
+        {
+            processBlocks (*plugin, transport, buffer, withChanges ? parameter : nullptr, 8, position);
+            testbench::runMessageLoopFor (20);
+
+            const auto name = (withChanges ? "changes " : "quiet ") + id + " " + juce::String (changes);
+            CALLGRIND_ZERO_STATS;
+            processBlocks (*plugin, transport, buffer, withChanges ? parameter : nullptr, changes, position);
+            CALLGRIND_DUMP_STATS_AT (name.toRawUTF8());
+        }
+
+        printLine ("cost: " + id + " measured");
+    }
+
+    plugin->getInstance().setPlayHead (nullptr);
+    plugin->release();
+    return ExitCode::ok;
+}
+} // namespace tessarune::host
