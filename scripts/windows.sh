@@ -92,7 +92,7 @@ build_image_libraries() {
     touch "$stamp"
 }
 
-# Release: without debug information the DLL is a tenth of the size and builds faster.
+# Release: without debug information the DLL is a sixth of the size (13 MB) and builds faster.
 build_windows() {
     build_image_libraries
     configure_and_build "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTESSARUNE_WINDOWS_DEPS="$prefix" \
