@@ -277,7 +277,7 @@ check_screenshot() {
 
     # The same pixels as the Linux host test looks at.
     # Debian's Python, which has python3-pil, whatever python3 comes first in PATH.
-    if /usr/bin/python3 - "$picture" <<'PY'; then pass "status dot red, background at three places, more than 100 colours"; else fail "the picture is not the editor's (see $picture)"; fi
+    if [ -f "$picture" ] && /usr/bin/python3 - "$picture" <<'PY'; then pass "status dot red, background at three places, more than 100 colours"; else fail "the picture is not the editor's (see $picture)"; fi
 import sys
 from PIL import Image
 image = Image.open(sys.argv[1]).convert("RGB")
