@@ -1,5 +1,7 @@
 #include "OscSendAndReceive.h"
 
+#include "BroadcastAddress.h"
+
 #include "plugin/PluginProcessor.h"
 
 #include <chrono>
@@ -143,7 +145,7 @@ void OscSendAndReceive::startDiscovery()
 
         for (const auto& address : addresses)
         {
-            const auto broadcast = juce::IPAddress::getInterfaceBroadcastAddress (address);
+            const auto broadcast = BroadcastAddress::forInterface (address);
             link.osc.connect (broadcast.toString(), stationPort);
             link.sendRaw (baseOscPrefix + "/connect", juce::OSCArgument ((juce::int32) receivePort));
         }

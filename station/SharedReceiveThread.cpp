@@ -1,14 +1,8 @@
 #include "SharedReceiveThread.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "SocketPlatform.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace
 {
@@ -17,7 +11,7 @@ constexpr int maxDatagramSize = 65535;
 
 SharedReceiveThread::SharedReceiveThread()
     : juce::Thread ("Tsrn receive"),
-      wakeUpHandle (eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      wakeUpHandle (SocketPlatform::openWakeUp()),
       buffer (maxDatagramSize)
 {
     startThread();
@@ -29,8 +23,7 @@ SharedReceiveThread::~SharedReceiveThread()
     wakeUp();
     stopThread (-1);
 
-    if (wakeUpHandle >= 0)
-        close (wakeUpHandle);
+    SocketPlatform::closeWakeUp (wakeUpHandle);
 }
 
 void SharedReceiveThread::add (juce::DatagramSocket& socket, Client& client)
@@ -57,47 +50,38 @@ void SharedReceiveThread::remove (Client& client)
 
 void SharedReceiveThread::wakeUp() noexcept
 {
-    const juce::uint64 one = 1;
-
-    if (wakeUpHandle >= 0)
-        juce::ignoreUnused (write (wakeUpHandle, &one, sizeof (one)));
+    SocketPlatform::signalWakeUp (wakeUpHandle);
 }
 
 void SharedReceiveThread::run()
 {
-    std::vector<pollfd> handles;
+    std::vector<SocketPlatform::PollEntry> handles;
 
     while (! threadShouldExit())
     {
         handles.clear();
-        handles.push_back ({ wakeUpHandle, POLLIN, 0 });
+        handles.push_back (SocketPlatform::makeReadEntry (wakeUpHandle));
 
         {
             const std::lock_guard<std::mutex> guard (lock);
 
             for (const auto& entry : entries)
                 if (const auto handle = entry.socket->getRawSocketHandle(); handle >= 0)
-                    handles.push_back ({ handle, POLLIN, 0 });
+                    handles.push_back (SocketPlatform::makeReadEntry (handle));
         }
 
-        if (poll (handles.data(), (nfds_t) handles.size(), -1) < 0)
-        {
-            if (errno == EINTR)
-                continue;
-
+        if (! SocketPlatform::pollForever (handles))
             return;
-        }
 
-        if ((handles[0].revents & POLLIN) != 0)
+        if (SocketPlatform::isReadable (handles[0]))
         {
-            juce::uint64 count;
-            juce::ignoreUnused (read (wakeUpHandle, &count, sizeof (count)));
+            SocketPlatform::clearWakeUp (wakeUpHandle);
             continue; // the set may have changed: poll the new one
         }
 
         for (size_t i = 1; i < handles.size(); ++i)
-            if ((handles[i].revents & POLLIN) != 0)
-                readAndDispatch (handles[i].fd);
+            if (SocketPlatform::isReadable (handles[i]))
+                readAndDispatch (SocketPlatform::getHandle (handles[i]));
     }
 }
 
@@ -112,14 +96,12 @@ void SharedReceiveThread::readAndDispatch (int handle)
     if (found == entries.end())
         return;
 
-    sockaddr_in sender {};
-    socklen_t senderLength = sizeof (sender);
-    const auto bytesRead = recvfrom (handle, buffer.getData(), maxDatagramSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*> (&sender), &senderLength);
+    juce::String senderAddress;
+    int senderPort = 0;
+    const auto bytesRead = SocketPlatform::receiveFrom (handle, buffer.getData(), maxDatagramSize, senderAddress, senderPort);
 
     if (bytesRead < 0)
         return;
 
-    char addressText[INET_ADDRSTRLEN] = {};
-    inet_ntop (AF_INET, &sender.sin_addr, addressText, sizeof (addressText));
-    found->client->datagramArrived (buffer.getData(), (size_t) bytesRead, juce::String (addressText), (int) ntohs (sender.sin_port));
+    found->client->datagramArrived (buffer.getData(), (size_t) bytesRead, senderAddress, senderPort);
 }

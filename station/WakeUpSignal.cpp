@@ -1,11 +1,21 @@
 #include "WakeUpSignal.h"
 
 #include <cerrno>
+#include <climits>
+
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#endif
 
 WakeUpSignal::WakeUpSignal()
 {
    #if JUCE_LINUX || JUCE_BSD
     sem_init (&semaphore, 0, 0);
+   #elif JUCE_WINDOWS
+    semaphore = CreateSemaphoreW (nullptr, 0, LONG_MAX, nullptr);
    #endif
 }
 
@@ -13,6 +23,8 @@ WakeUpSignal::~WakeUpSignal()
 {
    #if JUCE_LINUX || JUCE_BSD
     sem_destroy (&semaphore);
+   #elif JUCE_WINDOWS
+    CloseHandle (semaphore);
    #endif
 }
 
@@ -28,6 +40,8 @@ void WakeUpSignal::signal() noexcept
 
    #if JUCE_LINUX || JUCE_BSD
     sem_post (&semaphore);
+   #elif JUCE_WINDOWS
+    ReleaseSemaphore (semaphore, 1, nullptr);
    #else
     event.signal();
    #endif
@@ -37,6 +51,8 @@ void WakeUpSignal::wait() noexcept
 {
    #if JUCE_LINUX || JUCE_BSD
     while (sem_wait (&semaphore) != 0 && errno == EINTR) {}
+   #elif JUCE_WINDOWS
+    WaitForSingleObject (semaphore, INFINITE);
    #else
     event.wait (-1);
    #endif

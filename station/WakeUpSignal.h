@@ -44,6 +44,10 @@ private:
     // sem_post is lock-free and async-signal-safe, unlike a condition variable's notify,
     // which needs the mutex that the waiting thread may hold.
     sem_t semaphore;
+   #elif JUCE_WINDOWS
+    // A Win32 semaphore (a HANDLE): ReleaseSemaphore never blocks, unlike juce::WaitableEvent's
+    // signal(), which takes a mutex.
+    void* semaphore = nullptr;
    #else
     juce::WaitableEvent event;
    #endif

@@ -32,12 +32,14 @@ const std::vector<HostCommand>& getHostCommands()
           "      plug-in's window open (it lends the plug-in the host's run loop), closed opens and destroys it first",
           { "target", "target-name", "duration", "station-log", "link-timeout", "automate", "automation-rate", "editor" },
           runDemoCommand },
+       #if ! JUCE_WINDOWS
         { "cost",
           "BUNDLE --station-log FILE [--target PREFIX] [--changes N]",
           "links, picks the target, then processes N blocks without and N with a change of each parameter,\n"
           "      each run between callgrind client requests (run it under valgrind --tool=callgrind)",
           { "station-log", "target", "changes" },
           runCostCommand },
+       #endif
         { "screenshot",
           "BUNDLE FILE.png [--target PREFIX] [--target-name NAME] [--wait-link S]",
           "opens the plug-in's editor on the X display, lets it paint for S seconds and saves it as PNG",

@@ -6,13 +6,88 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#else
+ #include <X11/Xlib.h>
+ #include <X11/Xutil.h>
+#endif
 
 namespace tessarune::host
 {
+#if JUCE_WINDOWS
 namespace
 {
+constexpr auto displaySource = "the screen";
+
+/** The window's pixels as the screen shows them, the plug-in's child window included. An invalid
+    image if the screen cannot give them. */
+juce::Image grabWindow (juce::Component& component)
+{
+    auto* peer = component.getPeer();
+
+    if (peer == nullptr)
+        return {};
+
+    const auto window = static_cast<HWND> (peer->getNativeHandle());
+    RECT area {};
+    POINT origin {};
+
+    if (GetClientRect (window, &area) == 0 || area.right <= 0 || area.bottom <= 0 || ClientToScreen (window, &origin) == 0)
+        return {};
+
+    const auto width = (int) area.right;
+    const auto height = (int) area.bottom;
+
+    BITMAPINFO format {};
+    format.bmiHeader.biSize = sizeof (format.bmiHeader);
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = -height; // top row first
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+
+    juce::Image result;
+    auto* screen = GetDC (nullptr);
+    auto* memory = CreateCompatibleDC (screen);
+    void* bits = nullptr;
+
+    if (auto* bitmap = CreateDIBSection (screen, &format, DIB_RGB_COLORS, &bits, nullptr, 0))
+    {
+        auto* previous = SelectObject (memory, bitmap);
+
+        if (BitBlt (memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY) != 0)
+        {
+            GdiFlush();
+            result = juce::Image (juce::Image::RGB, width, height, false);
+            const juce::Image::BitmapData pixels (result, juce::Image::BitmapData::writeOnly);
+            const auto* row = static_cast<const juce::uint8*> (bits);
+
+            for (int y = 0; y < height; ++y, row += width * 4)
+                for (int x = 0; x < width; ++x)
+                    pixels.setPixelColour (x, y, juce::Colour (row[x * 4 + 2], row[x * 4 + 1], row[x * 4]));
+        }
+
+        SelectObject (memory, previous);
+        DeleteObject (bitmap);
+    }
+
+    DeleteDC (memory);
+    ReleaseDC (nullptr, screen);
+    return result;
+}
+} // namespace
+
+void ignoreXErrorsOfAScreenWithoutWindowManager() {}
+
+#else
+namespace
+{
+constexpr auto displaySource = "the X server";
+
 int lowestSetBit (unsigned long mask)
 {
     int shift = 0;
@@ -97,6 +172,7 @@ void ignoreXErrorsOfAScreenWithoutWindowManager()
 {
     XSetErrorHandler (ignoreXError);
 }
+#endif
 
 namespace
 {
@@ -170,7 +246,7 @@ ExitCode runScreenshotCommand (CommandLine& commandLine)
     testbench::runMessageLoopFor (200);
 
     auto image = grabWindow (*editor);
-    const auto source = image.isValid() ? "the X server" : "the host's own painting";
+    const auto source = image.isValid() ? displaySource : "the host's own painting";
 
     if (! image.isValid())
         image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
