@@ -4,6 +4,7 @@
 #include "plugin/HostNotifier.h"
 #include "plugin/OutgoingParameterMessages.h"
 #include "plugin/ParameterIds.h"
+#include "plugin/SavedState.h"
 #include "plugin/StationMessageHandler.h"
 #include "station/OscSendAndReceive.h"
 
@@ -116,6 +117,7 @@ private:
     void clearOutputOnlyChannels (juce::AudioBuffer<float>& buffer) const noexcept;
 
     StationMessageHandler stationMessages;
+    SavedState savedState { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessaruneAudioProcessor)
 };
