@@ -3,298 +3,146 @@
 #include "plugin/ParameterIds.h"
 #include "plugin/PluginProcessor.h"
 
+#include <expat.h>
+
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace
 {
+// "VC2!", as the framework writes it.
+constexpr juce::uint32 blockMagic = 0x21324356;
+
 juce::String customAttribute (int index, const char* suffix)
 {
     return juce::String (ParameterIds::custom[(size_t) index]) + suffix;
 }
 
-// Follows the XML parser's reading of a document as far as nesting goes: whitespace, comments
-// and processing instructions wherever the parser skips them (between attributes too), quoted
-// attribute values, self-closing tags, CDATA, and close tags, which end a level whatever their
-// name. It reads through juce::String's own character pointer, as the parser does, so both agree
-// on every character. Entities are passed over as text: hasMalformedEntity lets through only ones
-// that hold no markup and no quote.
-class NestingScan
-{
-public:
-    explicit NestingScan (const juce::String& textToScan) : source (textToScan) {}
-
-    // The parser recurses once per nested element, on whatever stack the host restores from.
-    // Refuses a document that nests deeper than the bound, and one the scan cannot follow: one
-    // with a tag that the parser reads past with an error, going on at text it reads in its own
-    // way (it would refuse the document, but only after reading all of it), or with a document
-    // type declaration, which reads as a tag without a name; its entities expand into elements,
-    // and into themselves, where the text shows none.
-    bool nestsDeeperThan (int maxDepth)
-    {
-        if (! skipIgnored() || *text != '<')
-            return false;
-
-        for (int depth = 1;; ++depth)
-        {
-            // At the '<' of a start tag, `depth` levels down.
-            if (depth > maxDepth)
-                return true;
-
-            const auto tag = readStartTag();
-
-            if (tag == Tag::unreadable)
-                return true;
-
-            if (tag == Tag::endOfText)
-                return false;
-
-            if (tag == Tag::closesItself)
-                --depth;
-
-            // Reads on to the next start tag, ending levels on the way; the parser reads nothing
-            // after the root element.
-            for (;;)
-            {
-                if (depth == 0 || ! skipIgnored())
-                    return false;
-
-                if (*text != '<')
-                {
-                    if (! skipTo ('<'))
-                        return false;
-                }
-                else if (text[1] == '/')
-                {
-                    if (! skipPast (">"))
-                        return false;
-
-                    --depth;
-                }
-                else if (startsWith ("<![CDATA["))
-                {
-                    text += 9;
-
-                    if (! skipPast ("]]>"))
-                        return false;
-                }
-                else
-                {
-                    break;
-                }
-            }
-        }
-    }
-
-private:
-    enum class Tag
-    {
-        opens,
-        closesItself,
-        endOfText,
-        unreadable
-    };
-
-    // Past the start tag at `text`. The parser stops reading for good where the text ends.
-    Tag readStartTag()
-    {
-        ++text;
-
-        // The parser allows a gap between '<' and the name.
-        if (! skipName() && ! (skipIgnored() && skipName()))
-            return text.isEmpty() ? Tag::endOfText : Tag::unreadable;
-
-        for (;;)
-        {
-            if (! skipIgnored())
-                return Tag::endOfText;
-
-            if (*text == '/' && text[1] == '>')
-            {
-                text += 2;
-                return Tag::closesItself;
-            }
-
-            if (*text == '>')
-            {
-                ++text;
-                return Tag::opens;
-            }
-
-            if (! skipName())
-                return Tag::unreadable;
-
-            if (! skipIgnored())
-                return Tag::endOfText;
-
-            if (*text != '=')
-                return Tag::unreadable;
-
-            ++text;
-
-            if (! skipIgnored())
-                return Tag::endOfText;
-
-            const auto quote = *text;
-
-            if (quote != '"' && quote != '\'')
-                return Tag::unreadable;
-
-            ++text;
-
-            if (! skipTo (quote))
-                return Tag::endOfText;
-
-            ++text;
-        }
-    }
-
-    // Whitespace, comments and processing instructions, as the parser skips them together; false
-    // where the text ends or one of them is left open, after which the parser reads nothing more.
-    bool skipIgnored()
-    {
-        for (;;)
-        {
-            text.incrementToEndOfWhitespace();
-
-            if (startsWith ("<!--"))
-            {
-                text += 4;
-
-                if (! skipPast ("-->"))
-                    return false;
-            }
-            else if (startsWith ("<?"))
-            {
-                text += 2;
-
-                if (! skipPast ("?>"))
-                    return false;
-            }
-            else
-            {
-                return ! text.isEmpty();
-            }
-        }
-    }
-
-    // The parser's name characters, from its own table and test.
-    static bool isNameCharacter (juce::juce_wchar c)
-    {
-        if (c == '_' || c == '-' || c == ':' || c == '.')
-            return true;
-
-        if (c < 128)
-            return juce::CharacterFunctions::isLetterOrDigit ((char) c);
-
-        return c >= 160 && juce::CharacterFunctions::isLetterOrDigit (c);
-    }
-
-    bool skipName()
-    {
-        const auto start = text;
-
-        while (isNameCharacter (*text))
-            ++text;
-
-        return text != start;
-    }
-
-    bool startsWith (const char* prefix) const
-    {
-        return text.compareUpTo (juce::CharPointer_ASCII (prefix), (int) std::strlen (prefix)) == 0;
-    }
-
-    // Both stay put, returning false, where what they look for does not follow.
-    bool skipPast (const char* marker)
-    {
-        const auto index = text.indexOf (juce::CharPointer_ASCII (marker));
-
-        if (index < 0)
-            return false;
-
-        text += index + (int) std::strlen (marker);
-        return true;
-    }
-
-    bool skipTo (juce::juce_wchar character)
-    {
-        const auto index = text.indexOf (character);
-
-        if (index < 0)
-            return false;
-
-        text += index;
-        return true;
-    }
-
-    const juce::String source;
-    juce::String::CharPointerType text { source.getCharPointer() };
-};
-
 // Our own documents are two levels deep.
 constexpr int maxStateNesting = 16;
 
-// The XML parser never moves past an '&' that starts no entity it knows and has no ';' after
-// it, and loops for ever. We only ever write "&name;" and "&#number;" (decimal or hex), so
-// anything else is not ours.
-bool hasMalformedEntity (const char* text, size_t length)
+// A real state is a few KiB; a larger document is refused before it is read.
+constexpr int maxDocumentBytes = 1 << 20;
+
+// Our root has 38 attributes. The framework adds each attribute to an element, and writes it
+// again at the next save, with a walk over those before it, so the bound keeps both short.
+constexpr int maxAttributesPerElement = 1024;
+
+// expat reads the text as UTF-16 where its first two bytes are a UTF-16 byte-order mark or hold
+// a zero byte, whatever encoding it is told. The block's text is UTF-8.
+bool beginsAsUtf16 (const char* text, int length)
 {
-    const auto isIn = [] (char c, const char* set) { return c != 0 && std::strchr (set, c) != nullptr; };
+    if (length < 2)
+        return false;
 
-    for (size_t i = 0; i < length; ++i)
+    const auto first = (unsigned char) text[0];
+    const auto second = (unsigned char) text[1];
+    return first == 0 || second == 0 || (first == 0xfe && second == 0xff) || (first == 0xff && second == 0xfe);
+}
+
+//==============================================================================
+// Builds the element tree from expat's events: elements and attributes in document order.
+// Character data is checked by expat but not kept: the parameter tree has no place for it.
+class ElementTreeBuilder
+{
+public:
+    explicit ElementTreeBuilder (XML_Parser parserToUse) : parser (parserToUse)
     {
-        if (text[i] != '&')
-            continue;
-
-        auto j = i + 1;
-        const char* allowed = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-
-        if (j < length && text[j] == '#')
-        {
-            ++j;
-            allowed = "0123456789";
-
-            if (j < length && (text[j] == 'x' || text[j] == 'X'))
-            {
-                ++j;
-                allowed = "0123456789abcdefABCDEF";
-            }
-        }
-
-        const auto start = j;
-
-        while (j < length && j - start < 12 && isIn (text[j], allowed))
-            ++j;
-
-        if (j == start || j >= length || text[j] != ';')
-            return true;
+        open.reserve (maxStateNesting);
+        XML_SetUserData (parser, this);
+        XML_SetElementHandler (parser, startElement, endElement);
+        // Entities declared in a document type expand into text and elements that the text
+        // does not show, and external ones would read files: no state of ours has one.
+        XML_SetStartDoctypeDeclHandler (parser, startDoctype);
     }
 
-    return false;
-}
+    // The root element once it has closed; nullptr when the document was refused or ended early.
+    std::unique_ptr<juce::XmlElement> parse (const char* text, int length)
+    {
+        XML_Parse (parser, text, length, XML_TRUE);
+        return std::move (root);
+    }
 
-// Inside an element, a processing instruction followed by text sends the XML parser back and
-// forth between the two for ever. We write one, the declaration at the very start, and no other.
-bool hasProcessingInstructionAfterStart (const char* text, size_t length)
-{
-    size_t first = 0;
+private:
+    struct OpenElement
+    {
+        std::unique_ptr<juce::XmlElement> element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
+    };
 
-    while (first < length && juce::CharacterFunctions::isWhitespace (text[first]))
-        ++first;
+    static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
+    {
+        auto& builder = *static_cast<ElementTreeBuilder*> (userData);
 
-    for (size_t i = first + 1; i + 1 < length; ++i)
-        if (text[i] == '<' && text[i + 1] == '?')
-            return true;
+        // The tree is walked recursively later on, on whatever stack the host restores from.
+        if (builder.open.size() >= (size_t) maxStateNesting
+            || XML_GetSpecifiedAttributeCount (builder.parser) > 2 * maxAttributesPerElement)
+            return builder.stop();
 
-    return false;
-}
+        // expat is C: nothing may unwind through it.
+        try
+        {
+            auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
 
-// The framework's number reader keeps the decimal exponent in an int, which overflows on a long
-// run of exponent digits. Four significant digits already take any double to zero or infinity,
-// so longer exponents are cut to 9999 before the framework reads the text.
+            for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
+                element->setAttribute (juce::Identifier (juce::String::fromUTF8 (attribute[0])),
+                                       juce::String::fromUTF8 (attribute[1]));
+
+            builder.open.push_back ({ std::move (element), {} });
+        }
+        catch (...)
+        {
+            builder.stop();
+        }
+    }
+
+    static void XMLCALL endElement (void* userData, const XML_Char*)
+    {
+        auto& builder = *static_cast<ElementTreeBuilder*> (userData);
+
+        try
+        {
+            auto closed = std::move (builder.open.back());
+            builder.open.pop_back();
+
+            // Prepending keeps each child's insertion constant-time; appending walks the list.
+            for (auto child = closed.children.rbegin(); child != closed.children.rend(); ++child)
+                closed.element->prependChildElement (child->release());
+
+            if (! builder.open.empty())
+            {
+                builder.open.back().children.push_back (std::move (closed.element));
+                return;
+            }
+
+            // Whatever follows the root is not read: a host may pad the data it stores.
+            builder.root = std::move (closed.element);
+        }
+        catch (...)
+        {
+        }
+
+        builder.stop();
+    }
+
+    static void XMLCALL startDoctype (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        static_cast<ElementTreeBuilder*> (userData)->stop();
+    }
+
+    void stop() { XML_StopParser (parser, XML_FALSE); }
+
+    XML_Parser parser;
+    std::vector<OpenElement> open;
+    std::unique_ptr<juce::XmlElement> root;
+};
+
+// Still needed after parsing: the framework's number reader, which reads every range and value,
+// keeps the decimal exponent in an int, which overflows on a long run of exponent digits. Four
+// significant digits already take any double to zero or infinity, so longer exponents are cut to
+// 9999 before the framework reads the text.
 juce::String withBoundedExponent (const juce::String& text)
 {
     const auto marker = text.indexOfAnyOf ("eE");
@@ -402,31 +250,32 @@ void SavedState::write (juce::MemoryBlock& destData) const
 
 std::unique_ptr<juce::XmlElement> SavedState::readDocument (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != blockMagic)
         return {};
 
     const auto storedLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto length = juce::jmin (sizeInBytes - 8, storedLength);
+    const auto* text = static_cast<const char*> (data) + 8;
 
-    if (storedLength > 0)
-    {
-        const auto* text = static_cast<const char*> (data) + 8;
-        const auto length = juce::jmin (sizeInBytes - 8, storedLength);
+    if (length <= 0 || length > maxDocumentBytes || beginsAsUtf16 (text, length))
+        return {};
 
-        // The framework's string and XML code trusts UTF-8 lead bytes and can read past the
-        // end of malformed text; our own blocks are always valid UTF-8.
-        if (! juce::CharPointer_UTF8::isValidString (text, length)
-            || NestingScan (juce::String::fromUTF8 (text, length)).nestsDeeperThan (maxStateNesting)
-            || hasMalformedEntity (text, (size_t) length)
-            || hasProcessingInstructionAfterStart (text, (size_t) length))
-            return {};
-    }
+    // The block's text is UTF-8 whatever its declaration says, as the framework has always read it.
+    const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype (&XML_ParserFree)> parser (XML_ParserCreate ("UTF-8"), XML_ParserFree);
 
-    return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    if (parser == nullptr)
+        return {};
+
+    return ElementTreeBuilder (parser.get()).parse (text, length);
 }
 
 void SavedState::restore (const void* data, int sizeInBytes)
 {
-    const auto xml = readDocument (data, sizeInBytes);
+    restore (readDocument (data, sizeInBytes));
+}
+
+void SavedState::restore (std::unique_ptr<juce::XmlElement> xml)
+{
     auto& parameters = processor.parameters;
 
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))

@@ -21,8 +21,14 @@ public:
         values from a block; anything that is not a state block changes nothing. */
     void restore (const void* data, int sizeInBytes);
 
+    /** Host thread that loads: restores from a document already read from a block; nothing
+        happens for nullptr or a root of another name. */
+    void restore (std::unique_ptr<juce::XmlElement> document);
+
     /** Any thread: the root element of the document that a state block holds, or nullptr when
-        the bytes hold none that may be read. The root's name is not checked here. */
+        the bytes hold none that may be read: no well-formed XML up to the root's end, a document
+        type declaration, nesting deeper than 16 levels, or text over 1 MiB. Bytes after the root
+        are ignored. The root's name is not checked here. */
     static std::unique_ptr<juce::XmlElement> readDocument (const void* data, int sizeInBytes);
 
 private:
