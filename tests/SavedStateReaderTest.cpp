@@ -1,4 +1,5 @@
 #include "plugin/SavedState.h"
+#include "testbench/LinkedInstance.h"
 #include "tests/PreviousStateReader.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,40 @@
 #include <string>
 #include <vector>
 
+using tessarune::testbench::LinkedInstance;
+
 namespace
 {
+juce::MemoryBlock blockFromBytes (const std::string& text, int storedLength)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt (storedLength);
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return block;
+}
+
+juce::MemoryBlock blockFromBytes (const std::string& text)
+{
+    return blockFromBytes (text, (int) text.size());
+}
+
+const std::string declaration { "<?xml version=\"1.0\" encoding=\"UTF-8\"?> " };
+const std::string validRoot { "<TessarunePluginParameters oscPrefix=\"/track/9\" targetName=\"Nine\"><PARAM id=\"gain\" value=\"-30.0\"/></TessarunePluginParameters>" };
+
+std::string repeated (const std::string& text, int times)
+{
+    std::string result;
+    result.reserve (text.size() * (size_t) times);
+
+    for (int i = 0; i < times; ++i)
+        result += text;
+
+    return result;
+}
+
 //==============================================================================
 // What a restore takes from a reader's result: nothing, or the root's name, attributes and
 // elements. Text elements are left out; the parameter tree drops them.
@@ -326,4 +359,148 @@ TEST (SavedStateReaders, GoldenBlocksAreRestoredByBothReaders)
         EXPECT_EQ (outcomeOf (PreviousStateReader::readDocument (block.getData(), (int) block.getSize())), current);
     }
 }
+
+//==============================================================================
+struct HostileCase
+{
+    const char* name;
+    std::function<juce::MemoryBlock()> make;
+    bool restored = false;
+};
+
+std::ostream& operator<< (std::ostream& os, const HostileCase& c) { return os << c.name; }
+
+// A file that an external entity could pull in: if it were read, the gain would change.
+juce::File localEntityFile()
+{
+    static const juce::TemporaryFile file ("xml");
+    file.getFile().replaceWithText ("<PARAM id=\"gain\" value=\"-30.0\"/>");
+    return file.getFile();
+}
+
+std::string utf16LittleEndianWithBom (const std::string& text)
+{
+    std::string result ("\xff\xfe", 2);
+
+    for (const auto c : text)
+    {
+        result += c;
+        result += '\0';
+    }
+
+    return result;
+}
+
+class HostileDocuments : public ::testing::TestWithParam<HostileCase>
+{
+};
+
+// What the restore sent: the keep-alive pings run on their own clock, and a large case may
+// take long enough to meet one.
+std::vector<tessarune::testbench::ReceivedMessage> withoutPings (const std::vector<tessarune::testbench::ReceivedMessage>& messages)
+{
+    std::vector<tessarune::testbench::ReceivedMessage> result;
+
+    for (const auto& message : messages)
+        if (! message.address().endsWith ("/ping"))
+            result.push_back (message);
+
+    return result;
+}
+
+TEST_P (HostileDocuments, AreRefusedAndChangeNothingButTrailingBytesAreIgnored)
+{
+    const auto block = GetParam().make();
+
+    LinkedInstance instance;
+    instance.link ("a1");
+    instance.processor.setCurrentTarget ("Kick", "/track/1");
+    instance.setCustom (1, "/reverb/send", 10.0, 20.0);
+    instance.setParameter ("gain", -6.0f);
+    juce::MemoryBlock before;
+    instance.processor.getStateInformation (before);
+    instance.flush();
+    instance.station.clear();
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    instance.processor.setStateInformation (block.getData(), (int) block.getSize());
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+
+    std::cout << "[ time     ] " << GetParam().name << ": " << juce::String (elapsed, 3) << " ms for " << block.getSize() << " bytes\n";
+    RecordProperty ("milliseconds", juce::String (elapsed, 3).toStdString());
+
+    juce::MemoryBlock after;
+    instance.processor.getStateInformation (after);
+    const auto sent = withoutPings (instance.flush());
+
+    if (! GetParam().restored)
+    {
+        EXPECT_EQ (before, after);
+        EXPECT_EQ (0u, sent.size());
+        return;
+    }
+
+    EXPECT_EQ (juce::String ("/track/9"), instance.processor.getCurrentTargetOscPrefix());
+    EXPECT_EQ (juce::String ("Nine"), instance.processor.getCurrentTargetName());
+    EXPECT_FLOAT_EQ (-30.0f, instance.valueOf ("gain"));
+    ASSERT_FALSE (sent.empty());
+    EXPECT_EQ (juce::String ("/plugin/a1/target"), sent[0].address());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, HostileDocuments,
+    ::testing::Values (
+        HostileCase { "nesting100000Deep", []
+                      {
+                          return blockFromBytes (declaration + "<TessarunePluginParameters oscPrefix=\"/track/9\" targetName=\"Nine\">"
+                                                 + repeated ("<a>", 100000) + repeated ("</a>", 100000) + "</TessarunePluginParameters>");
+                      } },
+        HostileCase { "billionLaughs", []
+                      {
+                          std::string doctype = "<!DOCTYPE TessarunePluginParameters [<!ENTITY lol0 \"lol\">";
+
+                          for (int i = 1; i < 10; ++i)
+                              doctype += "<!ENTITY lol" + std::to_string (i) + " \"" + repeated ("&lol" + std::to_string (i - 1) + ";", 10) + "\">";
+
+                          return blockFromBytes (declaration + doctype + "]><TessarunePluginParameters oscPrefix=\"/track/9\" targetName=\"&lol9;\">"
+                                                 + "<PARAM id=\"gain\" value=\"-30.0\"/></TessarunePluginParameters>");
+                      } },
+        HostileCase { "externalEntityToALocalFile", []
+                      {
+                          return blockFromBytes (declaration + "<!DOCTYPE TessarunePluginParameters [<!ENTITY params SYSTEM \""
+                                                 + localEntityFile().getFullPathName().toStdString() + "\">]>"
+                                                 + "<TessarunePluginParameters oscPrefix=\"/track/9\" targetName=\"Nine\">&params;</TessarunePluginParameters>");
+                      } },
+        HostileCase { "utf16WithByteOrderMark", [] { return blockFromBytes (utf16LittleEndianWithBom ("<?xml version=\"1.0\" encoding=\"UTF-16\"?> " + validRoot)); } },
+        HostileCase { "invalidUtf8InAnAttribute", []
+                      {
+                          return blockFromBytes (declaration + "<TessarunePluginParameters oscPrefix=\"/track/9\" targetName=\"Ni\xc3\x28ne\">"
+                                                 + "<PARAM id=\"gain\" value=\"-30.0\"/></TessarunePluginParameters>");
+                      } },
+        HostileCase { "attributeOf16MiB", []
+                      {
+                          return blockFromBytes (declaration + "<TessarunePluginParameters oscPrefix=\"/track/9\" targetName=\"" + std::string (16 << 20, 'n')
+                                                 + "\"><PARAM id=\"gain\" value=\"-30.0\"/></TessarunePluginParameters>");
+                      } },
+        HostileCase { "nulBytesInTheText", []
+                      {
+                          return blockFromBytes (declaration + "<TessarunePluginParameters oscPrefix=\"/track/9\" targetName=\"Nine\">"
+                                                 + std::string ("a\0\0b", 4) + "<PARAM id=\"gain\" value=\"-30.0\"/></TessarunePluginParameters>");
+                      } },
+        HostileCase { "fiveThousandAttributesOnTheRoot", []
+                      {
+                          std::string attributes;
+
+                          for (int i = 0; i < 5000; ++i)
+                              attributes += " a" + std::to_string (i) + "=\"\"";
+
+                          return blockFromBytes (declaration + "<TessarunePluginParameters oscPrefix=\"/track/9\" targetName=\"Nine\"" + attributes
+                                                 + "><PARAM id=\"gain\" value=\"-30.0\"/></TessarunePluginParameters>");
+                      } },
+        HostileCase { "validStateFollowedByTrailingBytes", []
+                      {
+                          return blockFromBytes (declaration + validRoot + std::string ("\0\0\0\xff\xfe junk <a> &x; <!DOCTYPE d>", 31));
+                      },
+                      true }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 } // namespace
