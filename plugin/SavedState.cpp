@@ -26,8 +26,9 @@ constexpr int maxStateNesting = 16;
 // A real state is a few KiB; a larger document is refused before it is read.
 constexpr int maxDocumentBytes = 1 << 20;
 
-// Our root has 38 attributes. The framework adds each attribute to an element, and writes it
-// again at the next save, with a walk over those before it, so the bound keeps both short.
+// Our root has 38 attributes. The framework sets each attribute of an element with a walk over
+// those already set, here and again at the next save, so their time grows with the square of
+// their number: 100,000 of them would take half a minute.
 constexpr int maxAttributesPerElement = 1024;
 
 // expat reads the text as UTF-16 where its first two bytes are a UTF-16 byte-order mark or hold
@@ -77,8 +78,11 @@ private:
         auto& builder = *static_cast<ElementTreeBuilder*> (userData);
 
         // The tree is walked recursively later on, on whatever stack the host restores from.
-        if (builder.open.size() >= (size_t) maxStateNesting
-            || XML_GetSpecifiedAttributeCount (builder.parser) > 2 * maxAttributesPerElement)
+        if (builder.open.size() >= (size_t) maxStateNesting)
+            return builder.stop();
+
+        // expat counts names and values.
+        if (XML_GetSpecifiedAttributeCount (builder.parser) > 2 * maxAttributesPerElement)
             return builder.stop();
 
         // expat is C: nothing may unwind through it.
