@@ -79,11 +79,16 @@ constexpr const char* endTagNotAName = "an end tag that is not a name followed b
 constexpr const char* mismatchedEndTag = "an end tag that names another element than the open one; the previous reader closed the open one";
 constexpr const char* duplicateAttribute = "an attribute written twice on one element; the previous reader kept both";
 constexpr const char* undefinedEntity = "a reference to an entity that is not defined (&mp;); the previous reader kept it as text";
-constexpr const char* attributeWhitespace = "a line break written as such inside an attribute value, which XML reads as a space; "
-                                            "the previous reader kept the line break";
+constexpr const char* attributeWhitespace = "a tab or line break written as such inside an attribute value, which XML reads as a "
+                                            "space; the previous reader kept it";
 constexpr const char* unfinishedEndTag = "the root's end tag cut off before its '>'; the previous reader accepted the document";
 constexpr const char* invalidUtf8 = "an overlong UTF-8 sequence (C1 AD), which is not UTF-8; the previous reader's check let it through";
 constexpr const char* lessThanInAttribute = "a '<' inside an attribute value; the previous reader took it as text";
+constexpr const char* refusedForBytesAfterTheRoot = "a well-formed root followed by bytes that the previous reader's pre-scanner "
+                                                    "refused (invalid UTF-8, an '&' that starts no entity, a '<?') though its "
+                                                    "parser never reads past the root; a host may pad the data it stores";
+constexpr const char* nonAsciiLetterInAName = "an attribute name with a letter outside ASCII (U+0532), which XML allows; the previous "
+                                              "reader refused it";
 
 struct ExpectedDifference
 {
@@ -95,8 +100,21 @@ struct ExpectedDifference
 const std::vector<ExpectedDifference> expectedDifferences {
     { attributeWhitespace,
       {
+          "05a93f1d51adef78702649eb7ec7617f574eab17",
+          "428d0054c63cbe47ddfccda5cf6fd1bb58cfe418",
+          "44191c3a4416240625564aa0bf72fac20788bdf8",
+          "48aa4b402dc7ec6f22d9b7d6761ef02c07634dcd",
+          "5af37e83969a9abc21fdd0c822722c1697387f5a",
+          "5ba9830794c7be17f1ca3b7e305c9b0f0a6e78d0",
+          "64333c6bdc310651937c959a30c7bc8962e29e86",
+          "8c9f81adcc1541077fa829ddae27c853da3d5a1b",
           "b730ef435ce9086144327ca4b295fd284f3a5960",
+          "bf402949fcde25e86a6168eafcf097d518bcb010",
+          "c00c9372bc31fc9b9cf9f6b4c948eaed16ba968d",
+          "c9df190aea64b2a1a944ab16a29bbf9c9fd69cdb",
+          "f41801b1ee2e5a0f77b30b323977da34eb4499ff",
           "f97c0d6053ac87e646908a8b6f59a07f5e13d9a3",
+          "ffd7242b96e6748472fe7a3e84304970f01b461f",
       } },
     { attributesNotSeparated,
       {
@@ -146,6 +164,7 @@ const std::vector<ExpectedDifference> expectedDifferences {
     { endTagNotAName,
       {
           "02c2f1f156e465bcf11557a2a54c5b6ce43afe46",
+          "129fb603b67778d9824b1ee7a276e06695a179bc",
           "67f5d23de52d1fccd7e11e3abed2aed2a011eb5a",
           "c0cb14abc280b6aadafb78c62c99a0da4e17a0e5",
           "c73b31abbd74cda9543cd6b3faa9959aee8efa96",
@@ -266,11 +285,25 @@ const std::vector<ExpectedDifference> expectedDifferences {
     { mismatchedEndTag,
       {
           "3f8d72004c248f3f23f2527172dec36dd602b852",
+          "53eddf32edcd64e13ed0dd517a41e97cb34a41db",
           "a22952132a49d9a2bda1480bba42640941f4b79e",
           "ca83cd5d07f2dbdd900ab7da0914b4a42c99fb58",
           "cdb432a83666e0466ac1e43d24aec46cd3014a23",
           "d90167f428167bca33885b191ee6f27e073aa6e5",
           "f173015d462095a44d529b8552336b18b338e5a4",
+      } },
+    { nonAsciiLetterInAName,
+      {
+          "2be5d3858981b30a7313c07ef5bc0ad4cfbac0b6",
+      } },
+    { refusedForBytesAfterTheRoot,
+      {
+          "207e92f02795f17df5782ed514ce5c929421a0a1",
+          "6637f34983a29a61a8867eae435b119df55d31b2",
+          "968a800ae323b00e70d16581b700569a28f9d97f",
+          "a0e125ee51b463aae7b206d9887c061a162acf9a",
+          "dfd789a0bffc9be53c337935ac3be8fbe36c53ee",
+          "f5f8596a6f61ace2e4bccb3649f0d7df78ef1240",
       } },
     { undefinedEntity,
       {
@@ -280,6 +313,8 @@ const std::vector<ExpectedDifference> expectedDifferences {
       } },
     { unfinishedEndTag,
       {
+          "0c86018a9670bdd1c4c0e302269ab699beb81d3a",
+          "7259f0d3263bb55bb91c9fd5c3fc7598ed3280f8",
           "7c46d31f735f895391569eac9e8564f666757268",
       } },
     { zeroByte,
