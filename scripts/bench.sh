@@ -3,7 +3,7 @@
 # reporting its figures beside a plain baseline measured in the same run.
 #
 #   scripts/bench.sh                 every benchmark
-#   scripts/bench.sh scaling [ARGS]  one of: osc_decode, parameter_traffic, scaling
+#   scripts/bench.sh scaling [ARGS]  one of: osc_decode, parameter_traffic, saved_state, scaling
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -21,5 +21,6 @@ if [ "$#" -gt 0 ]; then
 else
     run osc_decode
     run parameter_traffic
+    run saved_state
     run scaling
 fi
