@@ -88,7 +88,7 @@ constexpr const char* refusedForBytesAfterTheRoot = "a well-formed root followed
                                                     "refused (invalid UTF-8, an '&' that starts no entity, a '<?') though its "
                                                     "parser never reads past the root; a host may pad the data it stores";
 constexpr const char* nonAsciiLetterInAName = "an attribute name with a letter outside ASCII (U+0532), which XML allows; the previous "
-                                              "reader refused it";
+                                              "reader's pre-scanner refused it";
 
 struct ExpectedDifference
 {
@@ -101,17 +101,27 @@ const std::vector<ExpectedDifference> expectedDifferences {
     { attributeWhitespace,
       {
           "05a93f1d51adef78702649eb7ec7617f574eab17",
+          "29b44fbec5f61644e2bedcbfb795016875b5b61e",
           "428d0054c63cbe47ddfccda5cf6fd1bb58cfe418",
           "44191c3a4416240625564aa0bf72fac20788bdf8",
           "48aa4b402dc7ec6f22d9b7d6761ef02c07634dcd",
           "5af37e83969a9abc21fdd0c822722c1697387f5a",
           "5ba9830794c7be17f1ca3b7e305c9b0f0a6e78d0",
+          "63a9e4d6b00611127c696d9da0edc7bebcf43956",
           "64333c6bdc310651937c959a30c7bc8962e29e86",
+          "840d2a51c187eb62b700ad4dbe2b6ba7c2e1da0a",
           "8c9f81adcc1541077fa829ddae27c853da3d5a1b",
+          "92eb6516ea0fbfbc106b5a9a56715e23ce6c05ac",
+          "ac31cc5b78226f22c845075692ee1bb933be9e31",
+          "af5dd18f8f7cc132c59b77a36c483026301fa0bc",
+          "b02a4d0c1158b22d5d2ea98ea47f09f9fc098526",
           "b730ef435ce9086144327ca4b295fd284f3a5960",
+          "bc1b0b563098357bc2bef8a3a42519c9cb6e3528",
           "bf402949fcde25e86a6168eafcf097d518bcb010",
           "c00c9372bc31fc9b9cf9f6b4c948eaed16ba968d",
           "c9df190aea64b2a1a944ab16a29bbf9c9fd69cdb",
+          "d879928f6d1cd221847a8ce20e572b0d50e25906",
+          "de9040521aa4ba14d4e20eb5ef2b2b2cde87aa68",
           "f41801b1ee2e5a0f77b30b323977da34eb4499ff",
           "f97c0d6053ac87e646908a8b6f59a07f5e13d9a3",
           "ffd7242b96e6748472fe7a3e84304970f01b461f",
@@ -168,6 +178,7 @@ const std::vector<ExpectedDifference> expectedDifferences {
           "67f5d23de52d1fccd7e11e3abed2aed2a011eb5a",
           "c0cb14abc280b6aadafb78c62c99a0da4e17a0e5",
           "c73b31abbd74cda9543cd6b3faa9959aee8efa96",
+          "d5a94469b0ab049a536b3e768693bbd960019db9",
           "e4f670e3a72678c55fb9d7f9cb8be34a4c0a2754",
           "f68fc3d0c5b3c11e0fc9fa52a3d78b2284895bcd",
       } },
@@ -284,6 +295,7 @@ const std::vector<ExpectedDifference> expectedDifferences {
       } },
     { mismatchedEndTag,
       {
+          "260e099ba699aa2b13643ceadb1a3e92e9cb415f",
           "3f8d72004c248f3f23f2527172dec36dd602b852",
           "53eddf32edcd64e13ed0dd517a41e97cb34a41db",
           "a22952132a49d9a2bda1480bba42640941f4b79e",
@@ -295,6 +307,7 @@ const std::vector<ExpectedDifference> expectedDifferences {
     { nonAsciiLetterInAName,
       {
           "2be5d3858981b30a7313c07ef5bc0ad4cfbac0b6",
+          "4dfa4e0e5cac9a56bbb0af80517b8c96c8c84789",
       } },
     { refusedForBytesAfterTheRoot,
       {
