@@ -26,9 +26,10 @@ public:
     void restore (std::unique_ptr<juce::XmlElement> document);
 
     /** Any thread: the root element of the document that a state block holds, or nullptr when
-        the bytes hold none that may be read: no well-formed XML up to the root's end, a document
-        type declaration, nesting deeper than 16 levels, or text over 1 MiB. Bytes after the root
-        are ignored. The root's name is not checked here. */
+        the bytes hold none that may be read: no well-formed UTF-8 XML up to the root's end, a
+        document type declaration, nesting deeper than 16 levels, more than 1024 attributes on one
+        element, or text over 1 MiB. Bytes after the root are ignored, and so is character data.
+        The root's name is not checked here. */
     static std::unique_ptr<juce::XmlElement> readDocument (const void* data, int sizeInBytes);
 
 private:
