@@ -4,6 +4,7 @@
 #include "plugin/HostNotifier.h"
 #include "plugin/OutgoingParameterMessages.h"
 #include "plugin/ParameterIds.h"
+#include "plugin/SavedState.h"
 #include "plugin/StationMessageHandler.h"
 #include "station/OscSendAndReceive.h"
 
@@ -136,6 +137,7 @@ private:
 
     StationMessageHandler stationMessages;
     std::vector<std::unique_ptr<ParameterForwarder>> forwarders;
+    SavedState savedState { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessaruneAudioProcessor)
 };

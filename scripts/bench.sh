@@ -3,7 +3,7 @@
 # reporting its figures beside a plain baseline measured in the same run.
 #
 #   scripts/bench.sh                 every benchmark
-#   scripts/bench.sh scaling [ARGS]  one of: osc_decode, parameter_traffic, scaling
+#   scripts/bench.sh scaling [ARGS]  one of: osc_decode, parameter_traffic, saved_state, scaling
 #   scripts/bench.sh change_cost     instructions per parameter change on the audio thread
 # TESSARUNE_BENCH_BUILD_DIR picks another build folder (default build-bench).
 set -euo pipefail
@@ -45,5 +45,6 @@ elif [ "$#" -gt 0 ]; then
 else
     run osc_decode
     run parameter_traffic
+    run saved_state
     run scaling
 fi

@@ -8,6 +8,7 @@ packages=(
     juce-modules-source
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libfreetype-dev libfontconfig1-dev zlib1g-dev libpng-dev libjpeg-dev
+    libexpat1-dev
     libgtest-dev libbenchmark-dev liblo-dev
     valgrind
     xvfb xauth

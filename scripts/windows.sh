@@ -17,7 +17,7 @@ toolchain="$repo_root/cmake/MinGWToolchain.cmake"
 triplet=x86_64-w64-mingw32
 
 #===============================================================================
-# Debian packages, and a source entry so that apt-get source finds libpng and libjpeg-turbo.
+# Debian packages, and a source entry so that apt-get source finds libpng, libjpeg-turbo and expat.
 install_packages() {
     "$repo_root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix libz-mingw-w64-dev \
         wine wine64 xvfb xauth dpkg-dev tcpdump
@@ -57,14 +57,24 @@ fetch_source() {
     return 1
 }
 
-# Static libpng and libjpeg for Windows; rebuilt only when the prefix lacks them.
+# Static libpng, libjpeg and expat for Windows; rebuilt only when the prefix lacks them.
 build_image_libraries() {
-    local stamp="$prefix/.complete"
+    local stamp="$prefix/.complete-with-expat"
     [ -f "$stamp" ] && return 0
 
     fetch_source libpng1.6
     fetch_source libjpeg-turbo
+    fetch_source expat
     rm -rf "$prefix"
+
+    # The saved state's XML parser; the plug-in defines XML_STATIC to link it statically.
+    cmake -S "$deps_dir/src/expat" -B "$deps_dir/build/expat" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTESSARUNE_WINDOWS_DEPS="$prefix" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+        -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
+        -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF >/dev/null
+    cmake --build "$deps_dir/build/expat" -j "$jobs" >/dev/null
+    cmake --install "$deps_dir/build/expat" >/dev/null
 
     cmake -S "$deps_dir/src/libpng1.6" -B "$deps_dir/build/libpng" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTESSARUNE_WINDOWS_DEPS="$prefix" \

@@ -344,7 +344,6 @@ INSTANTIATE_TEST_SUITE_P (
                             return block;
                         } },
         RejectedBlock { "ampersandStartingNoEntity", [] { return blockFromXml ("<TessarunePluginParameters oscPrefix=\"/track/9\"><PARAM id=\"gain\" value=\"-30.0\"/>&am</TessarunePluginParameters>"); } },
-        RejectedBlock { "processingInstructionBeforeText", [] { return blockFromXml ("<TessarunePluginParameters oscPrefix=\"/track/9\"><?pi x?> ]</TessarunePluginParameters>"); } },
         RejectedBlock { "otherRoot", [] { return blockFromXml ("<OtherPlugin oscPrefix=\"/track/9\"/>"); } },
         RejectedBlock { "deeplyNested", []
                         {
@@ -427,13 +426,17 @@ INSTANTIATE_TEST_SUITE_P (
         NestingCase { "atTheBoundClosed", [] { return chain (15, "<a></a>"); }, true, "<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a/></a>" },
         NestingCase { "markupInComments", [] { return "<!-- " + juce::String::repeatedString ("<a>", 40) + " --><NOTE id=\"c\"/>"; }, true, "<NOTE id=\"c\"/>" },
         NestingCase { "markupInCdata", [] { return "<NOTE id=\"d\"><![CDATA[" + juce::String::repeatedString ("<a>", 40) + "]]></NOTE>"; }, true },
-        NestingCase { "markupInQuotedValues", [] { return "<NOTE a=\"x/>\" b='" + juce::String::repeatedString ("<a>", 40) + "'/><NOTE id=\"e\"/>"; }, true, "<NOTE id=\"e\"/>" },
-        NestingCase { "commentBetweenAttributes", [] { return juce::String ("<NOTE <!-- /> --> id=\"f\"/>"); }, true, "<NOTE id=\"f\"/>" },
+        NestingCase { "markupInQuotedValues", [] { return "<NOTE a=\"x/>\" b='" + juce::String::repeatedString ("&lt;a>", 40) + "'/><NOTE id=\"e\"/>"; }, true, "<NOTE id=\"e\"/>" },
+        NestingCase { "processingInstructionBeforeText", [] { return juce::String ("<?pi x?> ]<NOTE id=\"g\"/>"); }, true, "<NOTE id=\"g\"/>" },
+        // Not XML, though the previous reader read both: '<' inside an attribute value, and a
+        // comment between attributes.
+        NestingCase { "lessThanInAQuotedValue", [] { return "<NOTE a=\"x/>\" b='" + juce::String::repeatedString ("<a>", 40) + "'/><NOTE id=\"e\"/>"; }, false },
+        NestingCase { "commentBetweenAttributes", [] { return juce::String ("<NOTE <!-- /> --> id=\"f\"/>"); }, false },
         NestingCase { "oneOverTheBoundSelfClosing", [] { return chain (16); }, false },
         NestingCase { "oneOverTheBoundClosed", [] { return chain (16, "<a></a>"); }, false },
         NestingCase { "slashesInQuotedValues", [] { return chain (16, "<a v=\"/>\"></a>", "<a v=\"/>\">"); }, false },
         NestingCase { "commentsBetweenAttributesOverTheBound", [] { return chain (16, "<a <!-- /> -->></a>", "<a <!-- /> -->>"); }, false },
-        // The parser reads on past these errors, at text that may nest without bound.
+        // Not XML, and followed by text that nests without bound.
         NestingCase { "tagNameMissing", [] { return "<NOTE>< =" + bottomless; }, false },
         NestingCase { "attributeWithoutValue", [] { return "<NOTE a>" + bottomless; }, false },
         NestingCase { "unquotedAttributeValue", [] { return "<NOTE a=" + bottomless; }, false },
