@@ -68,11 +68,15 @@ build_image_libraries() {
     rm -rf "$prefix"
 
     # The saved state's XML parser; the plug-in defines XML_STATIC to link it statically.
-    cmake -S "$deps_dir/src/expat" -B "$deps_dir/build/expat" -G Ninja \
+    cmake -S "$deps_dir/src/expat/expat" -B "$deps_dir/build/expat" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTESSARUNE_WINDOWS_DEPS="$prefix" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
         -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
         -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF >/dev/null
+    # Debian's security patches test "#if XML_DTD == 1", as its own build defines it; expat's
+    # CMake defines it empty.
+    sed -i 's|^#define XML_DTD$|#define XML_DTD 1|' "$deps_dir/build/expat/expat_config.h"
+    grep -q '^#define XML_DTD 1$' "$deps_dir/build/expat/expat_config.h"
     cmake --build "$deps_dir/build/expat" -j "$jobs" >/dev/null
     cmake --install "$deps_dir/build/expat" >/dev/null
 
