@@ -28,9 +28,9 @@ void ParameterChangeQueue::push (int parameterIndex, float value) noexcept
     // Loaded after the place: a marker claimed before this value's place is then seen here,
     // in flight or done. Taking the second slot when no marker lay between costs nothing: both
     // go out at their places, in order.
+    const auto marker = lastMarker.load (std::memory_order_seq_cst);
     const auto markerBetween = markerInFlight.load (std::memory_order_seq_cst)
-                               || (isPending (lastMarker.load (std::memory_order_seq_cst))
-                                   && isAtOrBefore (firstState, (size_t) placeOf (lastMarker.load (std::memory_order_seq_cst))));
+                               || (isPending (marker) && isAtOrBefore (firstState, (size_t) placeOf (marker)));
 
     if (isPending (second.state.load (std::memory_order_acquire)) || (isPending (firstState) && markerBetween))
         second.state.store (parked, std::memory_order_release);
@@ -134,6 +134,6 @@ juce::uint32 ParameterChangeQueue::placeOf (juce::uint64 state) noexcept
 
 bool ParameterChangeQueue::isAtOrBefore (juce::uint64 state, size_t position) noexcept
 {
-    const auto place = (juce::uint32) (state >> 32) & placeMask;
+    const auto place = placeOf (state);
     return (((juce::uint32) position - place) & placeMask) <= placeMask / 2;
 }

@@ -134,7 +134,7 @@ private:
 
                 // A writer may park a newer value meanwhile; then the exchange fails and that
                 // value, with its own later place, waits for its turn.
-                if ((state & pendingBit) != 0 && isAtOrBefore (state, position)
+                if (isPending (state) && isAtOrBefore (state, position)
                     && slot->state.compare_exchange_strong (state, 0, std::memory_order_acq_rel))
                 {
                     callback (Change { i, parkedValue (state) });

@@ -21,7 +21,6 @@ RATE = 48000
 CYCLE_SAMPLES = 1024
 DEGREES = 0.1
 METRES = 0.001
-END_OF_TIMELINE = RATE * 3600 * 24  # Ardour's last anchor sits at its maximum position
 
 work = ''
 
@@ -218,9 +217,9 @@ def roundtrip():
 
 # --- recording ----------------------------------------------------------------------------
 
-def station_moves(log, roll_wall):
-    """The station's grab and release times, its values inside the touch and the ones it
-    sent outside it while the transport rolled, and the position it placed before that."""
+def station_moves(log):
+    """The station's grab and release times, its values inside the touch and the last azimuth
+    it sent."""
     grabs = [m.wall for m in log if m.direction == '->' and m.address == '/track/2/azim/touch' and m.number() == 1]
     if not grabs:
         raise LookupError('the station never grabbed the azimuth')
@@ -232,41 +231,34 @@ def station_moves(log, roll_wall):
     release = releases[0]
     values = [(m.wall, m.number()) for m in log if m.direction == '->' and m.address == '/track/2/azim']
     inside = [(t, v) for t, v in values if grab < t < release]
-    outside = [(t, v) for t, v in values if t >= roll_wall and not grab < t < release]
-    before = [v for t, v in values if t < roll_wall]
-    return grab, release, inside, outside, before[-1] if before else None
+    return grab, release, inside, values[-1][1]
 
 
 def recording():
     rec = Facts('record')
 
-    def context():
-        log = read_station('record')
-        roll_wall = rec.wall(0)
-        return (log,) + station_moves(log, roll_wall)
+    def moves():
+        return station_moves(read_station('record'))
 
     def values(name):
         return [float(row[1]) for row in rec.all('value') if row[0] == name]
 
     def untouched():
-        log, grab, release, inside, outside, placed = context()
+        grab, release, inside, last = moves()
         touches = rec.all('touch')
         return not touches, ('station grabbed and released %.2f s apart and moved %d times; Ardour\'s touch: %s '
                              '(no way onto Ardour\'s UI thread without the window, so the gesture is held)') % (
             release - grab, len(inside), ', '.join('%s at %s' % ('began' if s == '1' else 'ended', t) for s, t in touches) or 'none')
 
     def last_value():
-        log, grab, release, inside, outside, placed = context()
-        sent = [(t, v) for t, v in inside + outside]
-        last = max(sent)[1]
+        last = moves()[3]
         azim = values('azim')
         ok = len(azim) == 1 and abs(azim[0] - last) <= DEGREES
         return ok, 'the station\'s last azimuth %.2f deg; the plug-in\'s in Ardour %s' % (
             last, ', '.join('%.2f deg' % v for v in azim) or 'not read')
 
     def xyz_follow():
-        log, grab, release, inside, outside, placed = context()
-        last = max(inside + outside)[1]
+        last = moves()[3]
         expected = dict(zip(('x', 'y'), azimuth_xy(last)))
         expected['z'] = 0.0
         got = {n: values(n) for n in ('x', 'y', 'z')}

@@ -23,19 +23,17 @@ for _, name in ipairs (lanes) do control (proc, P[name]):set_automation_state (A
 
 local azim = control (proc, P.azim):alist ()
 roll ()
-clock_mark ()
 
-local touching, last_mark = false, ARDOUR.LuaAPI.monotonic_time ()
-local deadline = last_mark + 20e6
+local touching, last_poll = false, ARDOUR.LuaAPI.monotonic_time ()
+local deadline = last_poll + 20e6
 local ended, manual = false, false
 while ARDOUR.LuaAPI.monotonic_time () < deadline do
 	if azim:touching () ~= touching then
 		touching = azim:touching ()
 		fact ("touch", touching and 1 or 0, Session:transport_sample ())
 	end
-	if ARDOUR.LuaAPI.monotonic_time () - last_mark > 250e3 then
-		last_mark = ARDOUR.LuaAPI.monotonic_time ()
-		clock_mark ()
+	if ARDOUR.LuaAPI.monotonic_time () - last_poll > 250e3 then
+		last_poll = ARDOUR.LuaAPI.monotonic_time ()
 		local log = read_station_log ()
 		-- Untouched lanes in Touch play what they hold and undo the station's values; after
 		-- the release, the lanes go to Manual, so the station's last value is Ardour's.
