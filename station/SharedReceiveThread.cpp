@@ -7,6 +7,8 @@
 namespace
 {
 constexpr int maxDatagramSize = 65535;
+// How long the thread waits before it tries again a wait that failed or that nothing can interrupt.
+constexpr int retryIntervalMs = 50;
 }
 
 SharedReceiveThread::SharedReceiveThread()
@@ -19,11 +21,13 @@ SharedReceiveThread::SharedReceiveThread()
 
 SharedReceiveThread::~SharedReceiveThread()
 {
+    // Never an endless wait: without a wake-up handle the thread looks for the exit flag after
+    // at most one retry interval.
     signalThreadShouldExit();
     wakeUp();
     stopThread (-1);
 
-    SocketPlatform::closeWakeUp (wakeUpHandle);
+    SocketPlatform::closeWakeUp (wakeUpHandle.load());
 }
 
 void SharedReceiveThread::add (juce::DatagramSocket& socket, Client& client)
@@ -50,7 +54,7 @@ void SharedReceiveThread::remove (Client& client)
 
 void SharedReceiveThread::wakeUp() noexcept
 {
-    SocketPlatform::signalWakeUp (wakeUpHandle);
+    SocketPlatform::signalWakeUp (wakeUpHandle.load());
 }
 
 void SharedReceiveThread::run()
@@ -59,8 +63,19 @@ void SharedReceiveThread::run()
 
     while (! threadShouldExit())
     {
+        // A wake-up that could not be made (no descriptor left) is tried again each round. The
+        // handle is stored before the sockets are listed under the lock, so a client added after
+        // the listing finds it and wakes the wait below.
+        if (wakeUpHandle.load() < 0)
+            wakeUpHandle.store (SocketPlatform::openWakeUp());
+
+        const auto wakeUpNow = wakeUpHandle.load();
+        const auto hasWakeUp = wakeUpNow >= 0;
+
         handles.clear();
-        handles.push_back (SocketPlatform::makeReadEntry (wakeUpHandle));
+
+        if (hasWakeUp)
+            handles.push_back (SocketPlatform::makeReadEntry (wakeUpNow));
 
         {
             const std::lock_guard<std::mutex> guard (lock);
@@ -70,16 +85,23 @@ void SharedReceiveThread::run()
                     handles.push_back (SocketPlatform::makeReadEntry (handle));
         }
 
-        if (! SocketPlatform::pollForever (handles))
-            return;
-
-        if (SocketPlatform::isReadable (handles[0]))
+        // Without a wake-up nobody can interrupt the wait, so it is bounded: new sockets and
+        // the exit are then seen within an interval.
+        if (! SocketPlatform::waitForReadable (handles, hasWakeUp ? -1 : retryIntervalMs))
         {
-            SocketPlatform::clearWakeUp (wakeUpHandle);
+            // Out of memory, or more sockets than the descriptor limit: ending the thread would
+            // drop every link for good, so it waits a moment and polls again.
+            wait (retryIntervalMs);
+            continue;
+        }
+
+        if (hasWakeUp && SocketPlatform::isReadable (handles[0]))
+        {
+            SocketPlatform::clearWakeUp (wakeUpNow);
             continue; // the set may have changed: poll the new one
         }
 
-        for (size_t i = 1; i < handles.size(); ++i)
+        for (size_t i = hasWakeUp ? 1 : 0; i < handles.size(); ++i)
             if (SocketPlatform::isReadable (handles[i]))
                 readAndDispatch (SocketPlatform::getHandle (handles[i]));
     }

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 //==============================================================================
@@ -48,7 +50,8 @@ private:
     // cannot return while that client is still being called.
     std::mutex lock;
     std::vector<Entry> entries;
-    int wakeUpHandle = -1;
+    // Negative while none could be made; the receive thread tries again, any thread reads it.
+    std::atomic<int> wakeUpHandle { -1 };
     juce::HeapBlock<char> buffer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SharedReceiveThread)

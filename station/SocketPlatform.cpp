@@ -42,9 +42,9 @@ bool isReadable (const PollEntry& entry) noexcept
     return (entry.revents & (POLLRDNORM | POLLERR)) != 0;
 }
 
-bool pollForever (std::vector<PollEntry>& entries) noexcept
+bool waitForReadable (std::vector<PollEntry>& entries, int timeoutMs) noexcept
 {
-    if (WSAPoll (entries.data(), (ULONG) entries.size(), -1) != SOCKET_ERROR)
+    if (WSAPoll (entries.data(), (ULONG) entries.size(), timeoutMs) != SOCKET_ERROR)
         return true;
 
     // A socket closed between the listing and the poll: the wake-up that followed its removal
@@ -149,9 +149,9 @@ bool isReadable (const PollEntry& entry) noexcept
     return (entry.revents & POLLIN) != 0;
 }
 
-bool pollForever (std::vector<PollEntry>& entries) noexcept
+bool waitForReadable (std::vector<PollEntry>& entries, int timeoutMs) noexcept
 {
-    return poll (entries.data(), (nfds_t) entries.size(), -1) >= 0 || errno == EINTR;
+    return poll (entries.data(), (nfds_t) entries.size(), timeoutMs) >= 0 || errno == EINTR;
 }
 
 int receiveFrom (int handle, char* buffer, int bufferSize, juce::String& senderAddress, int& senderPort)

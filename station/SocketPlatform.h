@@ -37,9 +37,9 @@ int getHandle (const PollEntry& entry) noexcept;
 /** Any thread: whether the last poll found something to read at the entry. */
 bool isReadable (const PollEntry& entry) noexcept;
 
-/** Blocks until an entry is readable or the wait was interrupted, which the caller cannot tell
-    apart; false only when waiting failed for good. */
-bool pollForever (std::vector<PollEntry>& entries) noexcept;
+/** Blocks until an entry is readable, the wait was interrupted or the time-out (negative:
+    none) passed, which the caller cannot tell apart; false when the wait failed. */
+bool waitForReadable (std::vector<PollEntry>& entries, int timeoutMs) noexcept;
 
 /** Reads one datagram that poll found waiting; its size, or -1. */
 int receiveFrom (int handle, char* buffer, int bufferSize, juce::String& senderAddress, int& senderPort);

@@ -238,10 +238,11 @@ protected:
         audio.join();
     }
 
-    LinkedInstance instance;
+    // A host's own objects outlive the plug-in it loaded: the instance lets go of them when it goes.
     FakeRunLoop loop;
     FakeComponentHandler handler { &loop };
     ListenerRecorder listeners;
+    LinkedInstance instance;
     std::atomic<bool> messageThreadIsTheHosts { false };
     std::thread::id audioThread;
 };

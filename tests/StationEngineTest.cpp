@@ -1,3 +1,4 @@
+#include "testbench/DescriptorShortage.h"
 #include "testbench/HermeticNetwork.h"
 #include "testbench/LinkedInstance.h"
 #include "testbench/MessageLoop.h"
@@ -6,7 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 using tessarune::testbench::FakeStation;
@@ -225,5 +230,97 @@ TEST (SharedSendThreadClients, AddingAClientNeverWaitsForARoundInProgress)
     thread.remove (stuck);
 
     EXPECT_TRUE (returnedInTime);
+}
+
+//==============================================================================
+/** Ends the process if the scope it guards takes longer than the bound: a hang would
+    otherwise hold the test until the runner's time-out, and say nothing of where. */
+class HangGuard
+{
+public:
+    HangGuard (const char* whatToName, int boundMs)
+        : what (whatToName),
+          watchdog ([this, boundMs]
+          {
+              std::unique_lock<std::mutex> lock (mutex);
+
+              if (! finished.wait_for (lock, std::chrono::milliseconds (boundMs), [this] { return done; }))
+              {
+                  ADD_FAILURE() << what << " still waits after " << boundMs << " ms";
+                  std::_Exit (1);
+              }
+          })
+    {
+    }
+
+    ~HangGuard()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            done = true;
+        }
+
+        finished.notify_one();
+        watchdog.join();
+    }
+
+private:
+    const char* what;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread watchdog;
+};
+
+// A host with hundreds of plug-ins open may have no descriptor left for the engine's wake-up
+// when the first instance comes. The receive thread must still see the sockets made later, and
+// the last instance's removal must not hang the host.
+TEST (StationEngineResources, AWakeUpThatCannotBeMadeNeitherHidesLaterSocketsNorHangsTheLastRemoval)
+{
+    if (tessarune::testbench::DescriptorShortage::blindsThisBuild())
+        GTEST_SKIP() << "a descriptor shortage blinds the sanitizers' own checks";
+
+    std::optional<TessaruneAudioProcessor> first;
+    std::optional<LinkedInstance> second;
+
+    {
+        const tessarune::testbench::DescriptorShortage shortage;
+        first.emplace();
+    }
+
+    second.emplace();
+    second->link ("a1");
+    EXPECT_TRUE (second->processor.oscSendAndReceive.isConnected());
+
+    const HangGuard guard ("removing the last instances", 5000);
+    second.reset();
+    first.reset();
+}
+
+// poll() fails with EINVAL while the process may hold fewer descriptors than it polls: the
+// receive thread must outlive that, or every link drops and never comes back.
+TEST (StationEngineResources, AFailedWaitIsTriedAgainAndTheStationIsStillHeard)
+{
+    if (tessarune::testbench::DescriptorShortage::blindsThisBuild())
+        GTEST_SKIP() << "a descriptor limit this low blinds the sanitizers' own checks";
+
+    LinkedInstance instance;
+    instance.link ("a1");
+    instance.processor.setCurrentTarget ("Bass", "/track/2");
+
+    rlimit saved {};
+    getrlimit (RLIMIT_NOFILE, &saved);
+    auto lowered = saved;
+    lowered.rlim_cur = 1;
+    setrlimit (RLIMIT_NOFILE, &lowered);
+
+    // Wakes the receive thread, which then polls its two handles under a limit of one.
+    instance.sendToPlugin (juce::OSCMessage (juce::OSCAddressPattern ("/track/2/azim"), 10.0f));
+    juce::Thread::sleep (200);
+    setrlimit (RLIMIT_NOFILE, &saved);
+
+    instance.sendToPlugin (juce::OSCMessage (juce::OSCAddressPattern ("/track/2/azim"), 20.0f));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (instance.valueOf ("azim") - 20.0f) < 1.0e-3f; }, 3000))
+        << "azimuth " << instance.valueOf ("azim");
 }
 } // namespace

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "testbench/DescriptorShortage.h"
 #include "testbench/FakeStation.h"
 #include "testbench/MessageLoop.h"
 
@@ -6,10 +7,6 @@
 
 #include <algorithm>
 #include <optional>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 using tessarune::testbench::FakeStation;
 using tessarune::testbench::runMessageLoopUntil;
@@ -407,49 +404,18 @@ TEST (StationLinkLifetime, InstanceThatNeverLinkedIsDestroyedQuickly)
 }
 
 //==============================================================================
-/** Takes every free descriptor under a lowered limit, as a host with hundreds of plug-ins open
-    would, so that the next socket cannot be made; gives them back when it goes. */
-class DescriptorsExhausted
-{
-public:
-    DescriptorsExhausted()
-    {
-        getrlimit (RLIMIT_NOFILE, &saved);
-        int highest = 0;
-
-        for (const auto& entry : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFilesAndDirectories, false))
-            highest = juce::jmax (highest, entry.getFileName().getIntValue());
-
-        auto lowered = saved;
-        lowered.rlim_cur = (rlim_t) highest + 1;
-        setrlimit (RLIMIT_NOFILE, &lowered);
-
-        for (int fd; (fd = ::open ("/dev/null", O_RDONLY)) >= 0;)
-            held.push_back (fd);
-    }
-
-    ~DescriptorsExhausted()
-    {
-        for (const auto fd : held)
-            ::close (fd);
-
-        setrlimit (RLIMIT_NOFILE, &saved);
-    }
-
-private:
-    rlimit saved {};
-    std::vector<int> held;
-};
-
 TEST (StationLinkResources, AReceiveSocketThatCannotBeMadeIsNeverAnnouncedAndIsMadeOnALaterTick)
 {
+    if (tessarune::testbench::DescriptorShortage::blindsThisBuild())
+        GTEST_SKIP() << "a descriptor shortage blinds the sanitizers' own checks";
+
     FakeStation broadcasts { broadcastAddress };
     // The shared engine's own descriptors exist before the shortage.
     TessaruneAudioProcessor first;
     std::optional<TessaruneAudioProcessor> second;
 
     {
-        const DescriptorsExhausted shortage;
+        const tessarune::testbench::DescriptorShortage shortage;
         second.emplace();
         EXPECT_EQ (-1, second->oscSendAndReceive.getReceivePort());
         second->oscSendAndReceive.tickNow();
