@@ -11,7 +11,9 @@ const juce::String baseOscPrefix { "/plugin" };
 //==============================================================================
 OscSendAndReceive::OscSendAndReceive (TessaruneAudioProcessor& owner)
     : processor (owner),
-      sender ([&owner] (int index, float value) { return owner.formatParameterMessage (index, value); })
+      sender ([&owner] (int index, float value) { return owner.formatParameterMessage (index, value); },
+              [this] (StationSender::Link& link) { keepAlive (link); },
+              timerPeriodMs)
 {
     receiver.addListener (this);
     receiver.setRealtimeFilter ([this] (const juce::OSCMessage& message, const juce::String& senderIPAddress)
@@ -109,28 +111,87 @@ void OscSendAndReceive::send (const juce::OSCAddress& address, juce::OSCArgument
 }
 
 //==============================================================================
-void OscSendAndReceive::timerCallback()
+OscSendAndReceive::LinkAge OscSendAndReceive::keepLinkFresh()
 {
-    const auto now = readMonotonicClock();
+    auto number = linkNumber.load();
 
-    if (connected.load() && isContactFresh (now, lastContactMs.load()))
-    {
-        sender.post ([clockNow = wallClock] (StationSender::Link& link)
-                     { link.sendLinked ("/ping", juce::OSCArgument (clockNow())); });
+    if (number == 0)
+        return LinkAge::none;
+
+    if (isContactFresh (readMonotonicClock(), lastContactMs.load()))
+        return LinkAge::fresh;
+
+    return linkNumber.compare_exchange_strong (number, 0) ? LinkAge::endedNow : LinkAge::none;
+}
+
+void OscSendAndReceive::keepAlive (StationSender::Link& link)
+{
+    if (! link.linked)
         return;
-    }
 
-    connected = false;
+    switch (keepLinkFresh())
+    {
+        case LinkAge::fresh:
+            link.sendLinked ("/ping", juce::OSCArgument (readWallClock()));
+            break;
+
+        case LinkAge::endedNow:
+            // Nothing more leaves under this link; the message thread learns of it when it can.
+            link.linked = false;
+            triggerAsyncUpdate();
+            break;
+
+        case LinkAge::none:
+            break;
+    }
+}
+
+void OscSendAndReceive::tickNow()
+{
+    if (keepLinkFresh() == LinkAge::fresh)
+        sender.post ([this] (StationSender::Link& link) { link.sendLinked ("/ping", juce::OSCArgument (readWallClock())); });
+
+    tick();
+}
+
+void OscSendAndReceive::tick()
+{
+    if (isConnected())
+        return;
+
+    takeLinkLoss();
+
+    // A loss that the send thread found was answered with a broadcast moments ago.
+    if (discoveredBefore && (juce::int32) (juce::Time::getMillisecondCounter() - lastDiscoveryMs) < timerPeriodMs / 2)
+        return;
+
+    startDiscovery();
+}
+
+void OscSendAndReceive::handleAsyncUpdate()
+{
+    // The send thread ended a link; unless a station has answered since, look for one at once.
+    if (isConnected())
+        return;
+
+    takeLinkLoss();
+    startDiscovery();
+}
+
+void OscSendAndReceive::takeLinkLoss()
+{
     linkedStation = 0;
     processor.setStationIpAddress ({});
-
-    // A port that does not exist is never announced: the station would answer nowhere.
-    if (getReceivePort() > 0 || openReceiveSocket())
-        startDiscovery();
 }
 
 void OscSendAndReceive::startDiscovery()
 {
+    // A port that does not exist is never announced: the station would answer nowhere.
+    if (getReceivePort() <= 0 && ! openReceiveSocket())
+        return;
+
+    lastDiscoveryMs = juce::Time::getMillisecondCounter();
+    discoveredBefore = true;
     const auto receivePort = getReceivePort();
 
     sender.post ([receivePort] (StationSender::Link& link)
@@ -154,14 +215,26 @@ void OscSendAndReceive::startDiscovery()
 
 void OscSendAndReceive::setMonotonicClock (Clock newClock)
 {
-    const std::lock_guard<std::mutex> guard (monotonicClockLock);
+    const std::lock_guard<std::mutex> guard (clockLock);
     monotonicClock = std::move (newClock);
+}
+
+void OscSendAndReceive::setWallClock (Clock newClock)
+{
+    const std::lock_guard<std::mutex> guard (clockLock);
+    wallClock = std::move (newClock);
 }
 
 juce::int32 OscSendAndReceive::readMonotonicClock()
 {
-    const std::lock_guard<std::mutex> guard (monotonicClockLock);
+    const std::lock_guard<std::mutex> guard (clockLock);
     return monotonicClock();
+}
+
+juce::int32 OscSendAndReceive::readWallClock()
+{
+    const std::lock_guard<std::mutex> guard (clockLock);
+    return wallClock();
 }
 
 juce::uint32 OscSendAndReceive::ipv4Bits (const juce::String& address)
@@ -217,7 +290,12 @@ void OscSendAndReceive::oscMessageReceived (const juce::OSCMessage& message, con
 
         processor.setStationIpAddress (senderIPAddress);
         linkedStation = ipv4Bits (senderIPAddress);
-        connected = true;
+
+        // After the contact time: a keep-alive that sees this number sees the fresh contact.
+        if (++lastLinkNumber == 0)
+            ++lastLinkNumber;
+
+        linkNumber = lastLinkNumber;
         sendToStation (juce::OSCAddress ("/target"), processor.getCurrentTargetOscPrefix());
         return;
     }

@@ -22,9 +22,14 @@ static constexpr int stationPort = 29176;
 //==============================================================================
 /** The plug-in's end of the link to the station: discovery by broadcast, the handshake,
     the keep-alive and its time-out, sending, and forwarding of the station's other messages
-    to the processor. Runs from construction until destruction. */
+    to the processor. Runs from construction until destruction.
+
+    The keep-alive runs on the send thread: pings go out and a silent station is dropped on
+    time however long the host's UI thread is busy, and the message thread only hears that the
+    link was lost. Discovery and the handshake stay on the message thread. */
 class OscSendAndReceive : private OSCReceiverWithRemoteIP::Listener<OSCReceiverWithRemoteIP::MessageLoopCallback>,
-                          private SharedTickTimer::Client
+                          private SharedTickTimer::Client,
+                          private juce::AsyncUpdater
 {
 public:
     using Clock = std::function<juce::int32()>;
@@ -55,20 +60,21 @@ public:
     void postToSender (StationSender::Task task) { sender.post (std::move (task)); }
 
     /** True once the station has confirmed the link, until it is lost. Any thread. */
-    bool isConnected() const noexcept { return connected.load(); }
+    bool isConnected() const noexcept { return linkNumber.load() != 0; }
 
     /** The local port that "/plugin/connect" announces, or -1 while no receive socket could be
         made. Message thread. */
     int getReceivePort() const;
 
-    /** Message thread: replaces the wall clock that the pings carry. */
-    void setWallClock (Clock newClock) { wallClock = std::move (newClock); }
+    /** Any thread: replaces the wall clock that the pings carry. */
+    void setWallClock (Clock newClock);
     /** Any thread: replaces the monotonic clock that measures the link's age, so tests can step
         time without waiting. */
     void setMonotonicClock (Clock newClock);
 
-    /** Message thread: runs one tick of the keep-alive timer at once, so tests need not wait for it. */
-    void tickNow() { timerCallback(); }
+    /** Message thread: runs one round of the keep-alive and one tick at once, so tests need not
+        wait for them. */
+    void tickNow();
 
     /** Non-audio threads: waits until the sending thread has handled everything handed over so far. */
     bool waitUntilSent (int timeoutMs) { return sender.waitUntilIdle (timeoutMs); }
@@ -84,8 +90,21 @@ public:
 
 private:
     void oscMessageReceived (const juce::OSCMessage& message, const juce::String& senderIPAddress, int senderPort) override;
-    void tick() override { timerCallback(); }
-    void timerCallback();
+    enum class LinkAge
+    {
+        fresh,
+        endedNow,
+        none
+    };
+
+    void tick() override;
+    void handleAsyncUpdate() override;
+    /** Any thread: ends the link if the station has been silent too long. */
+    LinkAge keepLinkFresh();
+    /** Send thread, once a second: a ping while the link is fresh, else the link ends there. */
+    void keepAlive (StationSender::Link& link);
+    /** Message thread: tells the host of a lost link and looks for a station again. */
+    void takeLinkLoss();
     void startDiscovery();
     /** Makes and binds a receive socket and starts receiving on it; false if it cannot. */
     bool openReceiveSocket();
@@ -95,9 +114,15 @@ private:
     OSCReceiverWithRemoteIP receiver;
     std::unique_ptr<juce::DatagramSocket> socket;
     TessaruneAudioProcessor& processor;
-    StationSender sender;
-    /** Written on the message thread, read by sends from any thread. */
-    std::atomic<bool> connected { false };
+    /** The number of the live link, 0 while there is none. The message thread numbers each new
+        link; the send thread or the message thread ends it with a compare-exchange, so a link
+        judged stale can never end the newer one that replaced it meanwhile. */
+    std::atomic<juce::uint32> linkNumber { 0 };
+    juce::uint32 lastLinkNumber = 0;
+    /** Message thread: when the last broadcast went out, so that a loss found by the send thread
+        and the next tick do not broadcast twice within a period. */
+    juce::uint32 lastDiscoveryMs = 0;
+    bool discoveredBefore = false;
     /** Monotonic clock value of the last "/plugin/connected" or "/pong"; a pong is taken on the
         receive thread, so the message thread needs no wake-up for it. */
     std::atomic<juce::int32> lastContactMs { 0 };
@@ -110,10 +135,14 @@ private:
     // carry the wall clock, which is what the station expects.
     Clock wallClock { &OscSendAndReceive::millisecondClock };
     Clock monotonicClock { &OscSendAndReceive::monotonicMillisecondClock };
-    // The receive thread reads the monotonic clock for pongs while a test may replace it.
-    std::mutex monotonicClockLock;
+    // The receive and send threads read the clocks while a test may replace them.
+    std::mutex clockLock;
+    // Last, so that it joins the send thread once everything its keep-alive reads exists, and
+    // leaves it before any of that goes.
+    StationSender sender;
 
     juce::int32 readMonotonicClock();
+    juce::int32 readWallClock();
     bool takePong (const juce::OSCMessage& message);
     bool isFromElsewhere (const juce::OSCMessage& message, const juce::String& senderIPAddress) const;
     /** An IPv4 address as a number, or 0 for anything else. */

@@ -2,6 +2,16 @@
 
 #include <algorithm>
 
+namespace
+{
+// Wrapping millisecond arithmetic on the monotonic counter.
+bool isDue (juce::uint32 due, juce::uint32 now) noexcept { return (juce::int32) (now - due) >= 0; }
+
+// Periodic work due this soon is done a little early, with work due before it: one wake-up
+// then serves many instances instead of one each.
+constexpr juce::uint32 coalesceMs = 40;
+} // namespace
+
 SharedSendThread::SharedSendThread() : juce::Thread ("Tsrn send")
 {
     startThread();
@@ -14,22 +24,30 @@ SharedSendThread::~SharedSendThread()
     stopThread (-1);
 }
 
-void SharedSendThread::add (Client& client)
+void SharedSendThread::add (Client& client, int periodMs)
 {
-    // Joins at the start of the next round; the round lock may be held for a whole round.
-    const std::lock_guard<std::mutex> guard (joiningLock);
-    joining.push_back (&client);
+    {
+        // Joins at the start of the next round; the round lock may be held for a whole round.
+        const std::lock_guard<std::mutex> guard (joiningLock);
+        joining.push_back ({ &client, (juce::uint32) juce::jmax (0, periodMs), juce::Time::getMillisecondCounter() + (juce::uint32) periodMs });
+    }
+
+    // A sleeping thread learns of the new period.
+    if (periodMs > 0)
+        wakeUp();
 }
 
 void SharedSendThread::remove (Client& client)
 {
+    const auto isClient = [&client] (const Entry& e) { return e.client == &client; };
+
     {
         const std::lock_guard<std::mutex> guard (joiningLock);
-        joining.erase (std::remove (joining.begin(), joining.end(), &client), joining.end());
+        joining.erase (std::remove_if (joining.begin(), joining.end(), isClient), joining.end());
     }
 
     const std::lock_guard<std::mutex> guard (lock);
-    clients.erase (std::remove (clients.begin(), clients.end(), &client), clients.end());
+    clients.erase (std::remove_if (clients.begin(), clients.end(), isClient), clients.end());
 }
 
 bool SharedSendThread::runOneRound()
@@ -43,12 +61,57 @@ bool SharedSendThread::runOneRound()
         joining.clear();
     }
 
+    runDuePeriodics();
     bool hadChanges = false;
 
-    for (auto* client : clients)
-        hadChanges = client->runOneRound() || hadChanges;
+    for (auto& entry : clients)
+        hadChanges = entry.client->runOneRound() || hadChanges;
 
     return hadChanges;
+}
+
+void SharedSendThread::runDuePeriodics()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+
+    for (auto& entry : clients)
+    {
+        if (entry.periodMs == 0 || ! isDue (entry.dueMs, now + coalesceMs))
+            continue;
+
+        // Keep the phase; after a stall longer than a period, start again from now.
+        entry.dueMs += entry.periodMs;
+
+        if (isDue (entry.dueMs, now))
+            entry.dueMs = now + entry.periodMs;
+
+        entry.client->runPeriodic();
+    }
+}
+
+int SharedSendThread::msUntilNextPeriodic()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto now = juce::Time::getMillisecondCounter();
+    auto wait = -1;
+
+    {
+        const std::lock_guard<std::mutex> joiningGuard (joiningLock);
+
+        if (! joining.empty())
+            return 0;
+    }
+
+    for (const auto& entry : clients)
+    {
+        if (entry.periodMs == 0)
+            continue;
+
+        const auto until = juce::jmax (0, (int) (juce::int32) (entry.dueMs - now));
+        wait = wait < 0 ? until : juce::jmin (wait, until);
+    }
+
+    return wait;
 }
 
 void SharedSendThread::run()
@@ -56,12 +119,13 @@ void SharedSendThread::run()
     // Once parameter changes flow, the thread looks for more every millisecond by itself and
     // only goes back to sleep after a quiet spell; so a host automating steadily never pays for a
     // wake-up. The once-a-second pings and broadcasts need no such watch: after a round of tasks
-    // alone the thread sleeps at once, which keeps idle instances nearly free.
+    // alone the thread sleeps at once, until the next period is due, which keeps idle instances
+    // nearly free.
     constexpr int quietRoundsBeforeSleep = 50;
 
     while (! threadShouldExit())
     {
-        signal.wait();
+        signal.wait (msUntilNextPeriodic());
         int quietRounds = 0;
         bool streaming = false;
 

@@ -16,12 +16,14 @@
 class SharedSendThread : private juce::Thread
 {
 public:
-    /** An instance's stream of work; runOneRound() is called on the send thread. */
+    /** An instance's stream of work; both calls come on the send thread. */
     struct Client
     {
         virtual ~Client() = default;
         /** Handles everything waiting; true if there were parameter changes among it. */
         virtual bool runOneRound() = 0;
+        /** Called once a period for a client added with one. */
+        virtual void runPeriodic() {}
     };
 
     /** Any thread. */
@@ -29,8 +31,10 @@ public:
     /** Any thread; joins the send thread. */
     ~SharedSendThread() override;
 
-    /** Any thread; never waits for a round in progress: the client joins at the next one. */
-    void add (Client& client);
+    /** Any thread; never waits for a round in progress: the client joins at the next one. With
+        a period, its runPeriodic() comes that long after the call and every period from then,
+        whatever the other threads of the process do. */
+    void add (Client& client, int periodMs = 0);
     /** Any thread but the send thread: returns once the client's round, if one runs, is over. */
     void remove (Client& client);
 
@@ -41,16 +45,26 @@ public:
     bool isRunning() const { return isThreadRunning(); }
 
 private:
+    struct Entry
+    {
+        Client* client = nullptr;
+        juce::uint32 periodMs = 0;
+        juce::uint32 dueMs = 0;
+    };
+
     void run() override;
     bool runOneRound();
+    void runDuePeriodics();
+    /** Send thread: how long it may sleep before a client's period is due; -1 for as long as it likes. */
+    int msUntilNextPeriodic();
 
     WakeUpSignal signal;
     // Held while the list changes and during each round, so remove() waits for a running round.
     std::mutex lock;
-    std::vector<Client*> clients;
+    std::vector<Entry> clients;
     // Clients added since the last round began; this lock is never held across a round.
     std::mutex joiningLock;
-    std::vector<Client*> joining;
+    std::vector<Entry> joining;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SharedSendThread)
 };

@@ -20,10 +20,11 @@ void StationSender::Link::sendRaw (const juce::String& address, const juce::OSCA
 }
 
 //==============================================================================
-StationSender::StationSender (ParameterFormatter formatterToUse)
-    : formatter (std::move (formatterToUse))
+StationSender::StationSender (ParameterFormatter formatterToUse, Task periodicTask, int periodMs)
+    : formatter (std::move (formatterToUse)),
+      periodic (std::move (periodicTask))
 {
-    engine->sending.add (*this);
+    engine->sending.add (*this, periodic != nullptr ? periodMs : 0);
 }
 
 StationSender::~StationSender()
@@ -90,6 +91,11 @@ bool StationSender::runOneRound()
     });
 
     return numChanges > 0;
+}
+
+void StationSender::runPeriodic()
+{
+    periodic (link);
 }
 
 void StationSender::runNextTask()

@@ -42,8 +42,9 @@ public:
         or nothing. Runs on the sending thread. */
     using ParameterFormatter = std::function<std::optional<juce::OSCMessage> (int parameterIndex, float value)>;
 
-    /** Any thread: joins the shared send thread. */
-    explicit StationSender (ParameterFormatter formatter);
+    /** Any thread: joins the shared send thread. A periodic task, if given, runs there once a
+        period from one period after construction, whatever the other threads do. */
+    explicit StationSender (ParameterFormatter formatter, Task periodicTask = {}, int periodMs = 0);
     /** Any thread: leaves the send thread; work still waiting is dropped. */
     ~StationSender() override;
 
@@ -63,11 +64,13 @@ public:
 private:
     /** Handles everything waiting in the stream; true if there were parameter changes. */
     bool runOneRound() override;
+    void runPeriodic() override;
     void runNextTask();
     void sendParameterChange (const ParameterChangeQueue::Change& change);
 
     juce::SharedResourcePointer<StationEngine> engine;
     ParameterFormatter formatter;
+    Task periodic;
     Link link;
     ParameterChangeQueue parameterChanges;
 

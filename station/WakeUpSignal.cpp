@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 
 #if JUCE_WINDOWS
  #ifndef NOMINMAX
@@ -47,13 +48,32 @@ void WakeUpSignal::signal() noexcept
    #endif
 }
 
-void WakeUpSignal::wait() noexcept
+void WakeUpSignal::wait (int timeoutMs) noexcept
 {
    #if JUCE_LINUX || JUCE_BSD
-    while (sem_wait (&semaphore) != 0 && errno == EINTR) {}
+    if (timeoutMs < 0)
+    {
+        while (sem_wait (&semaphore) != 0 && errno == EINTR) {}
+        return;
+    }
+
+    // Against the monotonic clock, so that a step of the wall clock neither stretches nor cuts
+    // the wait.
+    timespec deadline {};
+    clock_gettime (CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += (long) (timeoutMs % 1000) * 1000000L;
+
+    if (deadline.tv_nsec >= 1000000000L)
+    {
+        ++deadline.tv_sec;
+        deadline.tv_nsec -= 1000000000L;
+    }
+
+    while (sem_clockwait (&semaphore, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {}
    #elif JUCE_WINDOWS
-    WaitForSingleObject (semaphore, INFINITE);
+    WaitForSingleObject (semaphore, timeoutMs < 0 ? INFINITE : (DWORD) timeoutMs);
    #else
-    event.wait (-1);
+    event.wait ((double) timeoutMs);
    #endif
 }

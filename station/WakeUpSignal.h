@@ -23,9 +23,10 @@ public:
     /** Any thread, real-time safe: posts only when the worker has said it is going to sleep. */
     void signal() noexcept;
 
-    /** Worker thread: blocks until signalled. The flag stays raised, so while the worker keeps
-        looking for work by itself, signals cost nothing. */
-    void wait() noexcept;
+    /** Worker thread: blocks until signalled, or until the time-out passes when it is not
+        negative. The flag stays raised, so while the worker keeps looking for work by itself,
+        signals cost nothing. */
+    void wait (int timeoutMs = -1) noexcept;
 
     /** Worker thread: announces that it is about to wait; from now on a signal posts. The
         worker must look for work once more after this and before waiting. */

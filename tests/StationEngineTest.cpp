@@ -323,4 +323,72 @@ TEST (StationEngineResources, AFailedWaitIsTriedAgainAndTheStationIsStillHeard)
     EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (instance.valueOf ("azim") - 20.0f) < 1.0e-3f; }, 3000))
         << "azimuth " << instance.valueOf ("azim");
 }
+
+//==============================================================================
+// A host may hold its UI thread for seconds, while it loads a project for instance. A station
+// that keeps answering must keep its link, and changes made meanwhile must still reach it.
+TEST (StationEngineStall, ALinkOutlivesAHeldMessageThreadWhileTheStationAnswers)
+{
+    LinkedInstance instance;
+    instance.processor.oscSendAndReceive.setMonotonicClock (&OscSendAndReceive::monotonicMillisecondClock);
+    instance.link ("a1");
+    instance.processor.setCurrentTarget ("Bass", "/track/2");
+    const auto port = instance.processor.oscSendAndReceive.getReceivePort();
+    auto* gain = instance.processor.parameters.getParameter ("gain");
+
+    // The station answers every ping on a thread of its own; halfway through, a host thread
+    // moves the gain.
+    std::atomic<bool> stop { false };
+    std::thread station ([&]
+    {
+        const auto started = juce::Time::getMillisecondCounter();
+        size_t answered = 0;
+        bool moved = false;
+
+        while (! stop.load())
+        {
+            for (const auto pings = instance.station.messagesTo ("/plugin/a1/ping").size(); answered < pings; ++answered)
+                instance.station.send (tessarune::testbench::subnetAddress, port, juce::OSCMessage (juce::OSCAddressPattern ("/pong")));
+
+            if (! moved && juce::Time::getMillisecondCounter() - started > 3000)
+            {
+                gain->setValueNotifyingHost (gain->convertTo0to1 (-12.0f));
+                moved = true;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    });
+
+    juce::Thread::sleep (6000); // the message thread is held: no message loop runs
+    stop = true;
+    station.join();
+
+    runMessageLoopFor (1500);
+    EXPECT_TRUE (instance.processor.oscSendAndReceive.isConnected());
+    EXPECT_EQ (juce::String (tessarune::testbench::subnetAddress), instance.processor.stationIpAddress.toString());
+
+    const auto gains = instance.waitFor ("/plugin/a1/track/2/gain");
+    ASSERT_EQ (1u, gains.size());
+    EXPECT_FLOAT_EQ (-12.0f, gains[0].message[0].getFloat32());
+}
+
+// A station that falls silent is dropped on time by the engine alone; the host hears of it
+// once its UI thread runs again.
+TEST (StationEngineStall, ASilentStationIsDroppedOnTimeWhileTheMessageThreadIsHeld)
+{
+    LinkedInstance instance;
+    std::atomic<juce::int32> now { 1000 };
+    instance.processor.oscSendAndReceive.setMonotonicClock ([&now] { return now.load(); });
+    instance.link ("a1");
+
+    now += OscSendAndReceive::linkTimeoutMs + 1;
+    const auto deadline = juce::Time::getMillisecondCounter() + 2500;
+
+    while (instance.processor.oscSendAndReceive.isConnected() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (10);
+
+    EXPECT_FALSE (instance.processor.oscSendAndReceive.isConnected());
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return instance.processor.stationIpAddress.toString().isEmpty(); }, 1000));
+}
 } // namespace
