@@ -3,6 +3,9 @@
 #include "station/StationEngine.h"
 
 #include <cstring>
+#include <list>
+#include <mutex>
+#include <unordered_map>
 
 namespace
 {
@@ -489,8 +492,8 @@ public:
 private:
     //==============================================================================
     /** One decoded datagram on its way to the message thread; it is decoded straight into
-        this message, so posting it copies nothing. */
-    struct CallbackMessage final : public juce::Message
+        this object, so handing it over copies nothing. */
+    struct CallbackMessage final : public juce::ReferenceCountedObject
     {
         CallbackMessage (const char* data, size_t dataSize, const juce::String& ipAddress, int port)
             : content (OSCInputStream (data, dataSize).readElementWithKnownSize (dataSize)),
@@ -532,16 +535,82 @@ private:
         if (realtimeFilter != nullptr && message->content.isMessage() && realtimeFilter (message->content.getMessage(), senderIPAddress))
             return;
 
-        // juce::Message holds its recipient through a WeakReference, so a message still queued
-        // when this Pimpl is destroyed is dropped at delivery instead of reaching freed memory.
         if (hasMessageLoopListeners)
-            postMessage (message.get());
+            addToPending (std::move (message));
     }
 
-    void handleMessage (const juce::Message& message) override
+    /** Receive thread. A station can send far faster than a busy message thread takes its
+        messages, so they are merged here: a message replaces the one waiting with the same
+        address and goes behind everything else that waits, so each address's last value and
+        the order of the last values stay as they were sent. A touch or a bundle is a fence:
+        nothing merges across it, so no grab, move or release changes place. What waits is
+        bounded, and one posted message at most is pending per receiver. */
+    void addToPending (juce::ReferenceCountedObjectPtr<CallbackMessage> message)
     {
-        if (const auto* callbackMessage = dynamic_cast<const CallbackMessage*> (&message))
-            callListeners (listeners, *callbackMessage);
+        const auto& content = message->content;
+        const auto address = content.isMessage() ? content.getMessage().getAddressPattern().toString() : juce::String();
+        const auto isFence = content.isBundle() || address.endsWith ("/touch");
+        bool mustPost = false;
+
+        {
+            const std::lock_guard<std::mutex> guard (pendingLock);
+
+            if (const auto found = mergeable.find (address); ! isFence && found != mergeable.end())
+            {
+                pending.erase (found->second);
+                mergeable.erase (found);
+            }
+            else if (pending.size() >= maxPending)
+            {
+                ++numDropped;
+                return;
+            }
+
+            pending.push_back (std::move (message));
+
+            if (isFence)
+                mergeable.clear();
+            else
+                mergeable[address] = std::prev (pending.end());
+
+            mustPost = ! posted;
+            posted = true;
+        }
+
+        // juce::Message holds its recipient through a WeakReference, so a message still queued
+        // when this Pimpl is destroyed is dropped at delivery instead of reaching freed memory.
+        if (mustPost)
+            postMessage (new juce::Message());
+    }
+
+    /** Message thread: hands a bounded share of what waits to the listeners, and posts itself
+        again while more waits, so other messages of the host get their turn in between. */
+    void handleMessage (const juce::Message&) override
+    {
+        if (delivering.empty())
+        {
+            const std::lock_guard<std::mutex> guard (pendingLock);
+            delivering.swap (pending);
+            mergeable.clear();
+        }
+
+        for (int i = 0; i < maxDeliveredPerTurn && ! delivering.empty(); ++i)
+        {
+            const auto message = std::move (delivering.front());
+            delivering.pop_front();
+            callListeners (listeners, *message);
+        }
+
+        bool again = false;
+
+        {
+            const std::lock_guard<std::mutex> guard (pendingLock);
+            again = ! delivering.empty() || ! pending.empty();
+            posted = again;
+        }
+
+        if (again)
+            postMessage (new juce::Message());
     }
 
     // GCC 12 takes the list's iterator, which unlinks itself when it ends, for a dangling pointer.
@@ -583,6 +652,25 @@ private:
     // The message-loop list stays on the message thread; the receiver thread only needs to
     // know whether posting is worth it.
     std::atomic<bool> hasMessageLoopListeners { false };
+
+    // Far more than a station's distinct addresses between two message-loop turns; a flood of
+    // distinct addresses beyond it is dropped instead of growing without bound.
+    static constexpr size_t maxPending = 1024;
+    // Keeps each turn of the message loop short, whatever waits.
+    static constexpr int maxDeliveredPerTurn = 64;
+
+    using Pending = std::list<juce::ReferenceCountedObjectPtr<CallbackMessage>>;
+
+    // Held by the receive thread while it merges one message and by the message thread while it
+    // takes the whole list with a swap: never across a listener call or a system call.
+    std::mutex pendingLock;
+    Pending pending;
+    // The waiting message for each address since the last fence.
+    std::unordered_map<juce::String, Pending::iterator> mergeable;
+    bool posted = false;
+    juce::uint64 numDropped = 0;
+    // Message thread only.
+    Pending delivering;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Pimpl)
 };

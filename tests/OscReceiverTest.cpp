@@ -355,6 +355,104 @@ TEST_F (OSCReceiverWithRemoteIPTest, ConnectingAgainMovesToTheNewSocket)
 }
 
 //==============================================================================
+/** Records each message as "address value" on the message thread. */
+class ValueRecorder : public OSCReceiverWithRemoteIP::Listener<>
+{
+public:
+    void oscMessageReceived (const juce::OSCMessage& message, const juce::String&, int) override
+    {
+        const auto value = (! message.isEmpty() && message[0].isFloat32()) ? juce::String (message[0].getFloat32()) : juce::String();
+        values.add (message.getAddressPattern().toString() + " " + value);
+    }
+
+    juce::StringArray values;
+};
+
+/** The station sends while the message thread is busy elsewhere (a host loading a project):
+    nothing runs the message loop until everything has been decoded. */
+class OSCReceiverBusyMessageThreadTest : public OSCReceiverWithRemoteIPTest
+{
+protected:
+    void SetUp() override
+    {
+        OSCReceiverWithRemoteIPTest::SetUp();
+        receiver.addListener (&values);
+        receiver.addListener (&decoded);
+        receiver.connectToSocket (receiveSocket);
+    }
+
+    void send (const juce::String& address, float value)
+    {
+        ASSERT_TRUE (sender.send (juce::OSCMessage (juce::OSCAddressPattern (address), value)));
+
+        // Paced a little, so that the socket's buffer never overflows.
+        if (++numSent % 10 == 0)
+            juce::Thread::sleep (1);
+    }
+
+    ValueRecorder values;
+    RealtimeRecorder decoded;
+    int numSent = 0;
+};
+
+TEST_F (OSCReceiverBusyMessageThreadTest, EachAddressKeepsItsLastValueAndTouchesKeepTheirPlace)
+{
+    for (int i = 1; i <= 1000; ++i)
+        send ("/x", (float) i);
+
+    send ("/x/touch", 1.0f);
+
+    for (int i = 1001; i <= 2000; ++i)
+        send ("/x", (float) i);
+
+    send ("/y", 5.0f);
+    send ("/x/touch", 0.0f);
+
+    for (int i = 2001; i <= 3000; ++i)
+        send ("/x", (float) i);
+
+    ASSERT_TRUE (decoded.waitForCount (numSent, 10000)) << decoded.count.load() << " of " << numSent << " decoded";
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return values.values.size() >= 6; }));
+    ASSERT_TRUE (drainMessageQueue());
+
+    EXPECT_EQ (values.values.joinIntoString (", "), "/x 1000, /x/touch 1, /x 2000, /y 5, /x/touch 0, /x 3000");
+}
+
+TEST_F (OSCReceiverBusyMessageThreadTest, WhatWaitsIsBoundedAndTheOldestIsKept)
+{
+    for (int i = 0; i < 3000; ++i)
+        send ("/a/" + juce::String (i), 1.0f);
+
+    ASSERT_TRUE (decoded.waitForCount (numSent, 10000)) << decoded.count.load() << " of " << numSent << " decoded";
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return values.values.size() >= 1024; }));
+    ASSERT_TRUE (drainMessageQueue());
+
+    ASSERT_EQ (values.values.size(), 1024);
+    EXPECT_EQ (values.values[0], "/a/0 1");
+    EXPECT_EQ (values.values[1023], "/a/1023 1");
+
+    // Once the loop has caught up, messages flow as before.
+    send ("/after", 2.0f);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return values.values.size() == 1025; }));
+    EXPECT_EQ (values.values[1024], "/after 2");
+}
+
+TEST_F (OSCReceiverBusyMessageThreadTest, TheHostsOwnMessagesGetTheirTurnWhileMuchIsDelivered)
+{
+    for (int i = 0; i < 600; ++i)
+        send ("/a/" + juce::String (i), 1.0f);
+
+    ASSERT_TRUE (decoded.waitForCount (numSent, 10000)) << decoded.count.load() << " of " << numSent << " decoded";
+
+    // Posted by the host after the station's messages arrived.
+    int deliveredWhenTheHostsTurnCame = -1;
+    juce::MessageManager::callAsync ([this, &deliveredWhenTheHostsTurnCame] { deliveredWhenTheHostsTurnCame = values.values.size(); });
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return deliveredWhenTheHostsTurnCame >= 0 && values.values.size() == 600; }));
+    EXPECT_LT (deliveredWhenTheHostsTurnCame, 600);
+}
+
+//==============================================================================
 /** Outlives the listener, so that calls made after the listener's destruction are counted. */
 struct CallLog
 {
