@@ -196,7 +196,7 @@ void OscSendAndReceive::startDiscovery()
 
     sender.post ([receivePort] (StationSender::Link& link)
     {
-        link.osc.disconnect();
+        link.aimNowhere();
         link.linked = false;
 
         juce::Array<juce::IPAddress> addresses;
@@ -207,7 +207,7 @@ void OscSendAndReceive::startDiscovery()
         for (const auto& address : addresses)
         {
             const auto broadcast = BroadcastAddress::forInterface (address);
-            link.osc.connect (broadcast.toString(), stationPort);
+            link.aimAt (broadcast.toString(), stationPort);
             link.sendRaw (baseOscPrefix + "/connect", juce::OSCArgument ((juce::int32) receivePort));
         }
     });
@@ -282,8 +282,7 @@ void OscSendAndReceive::oscMessageReceived (const juce::OSCMessage& message, con
 
         sender.post ([stationAddress = senderIPAddress, prefix = pluginOscPrefix] (StationSender::Link& link)
         {
-            link.osc.disconnect();
-            link.osc.connect (stationAddress, stationPort);
+            link.aimAt (stationAddress, stationPort);
             link.pluginOscPrefix = prefix;
             link.linked = true;
         });

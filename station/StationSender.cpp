@@ -11,12 +11,30 @@ void StationSender::Link::sendRaw (const juce::String& address, const juce::OSCA
 {
     try
     {
-        osc.send (juce::OSCMessage (juce::OSCAddressPattern (address), argument));
+        send (juce::OSCMessage (juce::OSCAddressPattern (address), argument));
     }
     catch (const juce::OSCException&)
     {
         // An identifier or prefix from the station that makes no valid address: skip the message.
     }
+}
+
+void StationSender::Link::aimAt (const juce::String& host, int port)
+{
+    targetHost = host;
+    targetPort = port;
+}
+
+void StationSender::Link::aimNowhere()
+{
+    targetHost = {};
+    targetPort = 0;
+}
+
+void StationSender::Link::send (const juce::OSCMessage& message)
+{
+    if (targetPort > 0)
+        socket.send (message, targetHost, targetPort);
 }
 
 //==============================================================================
@@ -125,7 +143,7 @@ void StationSender::sendParameterChange (const ParameterChangeQueue::Change& cha
         try
         {
             message->setAddressPattern (juce::OSCAddressPattern (link.pluginOscPrefix + message->getAddressPattern().toString()));
-            link.osc.send (*message);
+            link.send (*message);
         }
         catch (const juce::OSCException&)
         {

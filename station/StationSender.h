@@ -25,15 +25,28 @@ public:
     /** What a task or a parameter change may use; sending thread only. */
     struct Link
     {
-        juce::OSCSender osc;
+        explicit Link (SharedSendingSocket& socketToUse) : socket (socketToUse) {}
+
         bool linked = false;
         /** "/plugin/" + the identifier the station gave; every linked address starts with it. */
         juce::String pluginOscPrefix;
 
+        /** Where the sends below go from now on. */
+        void aimAt (const juce::String& host, int port);
+        /** Sends go nowhere until the next aimAt(). */
+        void aimNowhere();
+
         /** Sends pluginOscPrefix + address while linked; an address that is not valid OSC is skipped. */
         void sendLinked (const juce::String& address, const juce::OSCArgument& argument);
-        /** Sends to whatever the socket is connected to; an invalid address is skipped. */
+        /** Sends to where the link is aimed; an invalid address is skipped. */
         void sendRaw (const juce::String& address, const juce::OSCArgument& argument);
+        /** Sends the message to where the link is aimed, through the process's one sending socket. */
+        void send (const juce::OSCMessage& message);
+
+    private:
+        SharedSendingSocket& socket;
+        juce::String targetHost;
+        int targetPort = 0;
     };
 
     using Task = std::function<void (Link&)>;
@@ -71,7 +84,7 @@ private:
     juce::SharedResourcePointer<StationEngine> engine;
     ParameterFormatter formatter;
     Task periodic;
-    Link link;
+    Link link { engine->sendingSocket };
     ParameterChangeQueue parameterChanges;
 
     // Tasks wait here in the order of their markers in the stream: a poster claims its marker

@@ -322,9 +322,10 @@ protected:
 
     HostRun runWithWindow (const StationSimulator& station)
     {
-        // The station's script counts from the link; the window opens after it, which may take a
-        // while on a loaded machine, so the script starts a second later.
-        return runDemo (station, { "--automate", "none", "--duration", "2.5", "--editor", GetParam().editor });
+        // The station's script counts from the link; the window opens after it, which took 1.3 s
+        // under ThreadSanitizer, so the script starts two seconds after the link and the run
+        // lasts long enough to see it end.
+        return runDemo (station, { "--automate", "none", "--duration", "3.5", "--editor", GetParam().editor });
     }
 
     const juce::String previousDisplay = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
@@ -348,8 +349,8 @@ const juce::StringArray stationValues { "value gain \"-6.00 dB\" (0.750000)",
 TEST_P (HostWithStationAndWindow, StationTouchReachesTheHostOnlyOnItsUiThread)
 {
     const StationSimulator station (directory, "Kick=/track/1,Bass=/track/2",
-                                    "after 1.0 touch /track/1/azim 1\n"
-                                    "after 1.5 touch /track/1/azim 0\n");
+                                    "after 2.0 touch /track/1/azim 1\n"
+                                    "after 2.5 touch /track/1/azim 0\n");
     const auto run = runWithWindow (station);
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
@@ -360,10 +361,10 @@ TEST_P (HostWithStationAndWindow, StationTouchReachesTheHostOnlyOnItsUiThread)
 TEST_P (HostWithStationAndWindow, StationValuesReachTheHostWithOrWithoutAWindow)
 {
     const StationSimulator station (directory, "Kick=/track/1,Bass=/track/2",
-                                    "after 1.0 value /track/1/gain f -6\n"
-                                    "after 1.2 value /track/1/azim f 90\n"
-                                    "after 1.4 value /track/1/mute f 1\n"
-                                    "after 1.6 value /track/2/gain f -30\n");
+                                    "after 2.0 value /track/1/gain f -6\n"
+                                    "after 2.2 value /track/1/azim f 90\n"
+                                    "after 2.4 value /track/1/mute f 1\n"
+                                    "after 2.6 value /track/2/gain f -30\n");
     const auto run = runWithWindow (station);
     ASSERT_EQ (run.exitCode, 0) << run.output;
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 using tessarune::testbench::FakeStation;
@@ -322,6 +325,48 @@ TEST (StationEngineResources, AFailedWaitIsTriedAgainAndTheStationIsStillHeard)
     instance.sendToPlugin (juce::OSCMessage (juce::OSCAddressPattern ("/track/2/azim"), 20.0f));
     EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (instance.valueOf ("azim") - 20.0f) < 1.0e-3f; }, 3000))
         << "azimuth " << instance.valueOf ("azim");
+}
+
+// Each instance must cost one descriptor, its receive socket: the sending socket is shared, so
+// a host with a thousand instances stays under the usual limit of 1,024.
+TEST (StationEngineResources, InstancesShareOneSendingSocketSoEachCostsOneDescriptor)
+{
+    constexpr int numInstances = 200;
+    FakeStation broadcasts { tessarune::testbench::testSubnetBroadcast };
+
+    rlimit saved {};
+    getrlimit (RLIMIT_NOFILE, &saved);
+    const auto openNow = juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+    auto lowered = saved;
+    // Room for one descriptor per instance, the engine's few and some to spare.
+    lowered.rlim_cur = (rlim_t) (openNow + numInstances + 32);
+    setrlimit (RLIMIT_NOFILE, &lowered);
+    const juce::ScopeGuard restoreLimit { [&saved] { setrlimit (RLIMIT_NOFILE, &saved); } };
+
+    std::vector<std::unique_ptr<TessaruneAudioProcessor>> instances;
+
+    for (int i = 0; i < numInstances; ++i)
+        instances.push_back (std::make_unique<TessaruneAudioProcessor>());
+
+    std::set<int> ports;
+
+    // Each tick broadcasts the instance's port again: the socket it broadcasts from is made then.
+    for (int round = 0; round < 3; ++round)
+    {
+        for (auto& instance : instances)
+            instance->oscSendAndReceive.tickNow();
+
+        runMessageLoopUntil ([&]
+        {
+            for (const auto& connect : broadcasts.messagesTo ("/plugin/connect"))
+                ports.insert (connect.message[0].getInt32());
+
+            return ports.size() >= (size_t) numInstances;
+        }, 2000);
+    }
+
+    ports.erase (-1);
+    EXPECT_EQ (ports.size(), (size_t) numInstances);
 }
 
 //==============================================================================
