@@ -381,6 +381,14 @@ protected:
         receiver.connectToSocket (receiveSocket);
     }
 
+    /** Blocks, without running the message loop, until the receive thread has taken everything
+        sent: it counts a datagram before it files it for the message thread, so a moment more. */
+    void waitUntilAllReceived()
+    {
+        ASSERT_TRUE (decoded.waitForCount (numSent, 10000)) << decoded.count.load() << " of " << numSent << " decoded";
+        juce::Thread::sleep (200);
+    }
+
     void send (const juce::String& address, float value)
     {
         ASSERT_TRUE (sender.send (juce::OSCMessage (juce::OSCAddressPattern (address), value)));
@@ -411,7 +419,7 @@ TEST_F (OSCReceiverBusyMessageThreadTest, EachAddressKeepsItsLastValueAndTouches
     for (int i = 2001; i <= 3000; ++i)
         send ("/x", (float) i);
 
-    ASSERT_TRUE (decoded.waitForCount (numSent, 10000)) << decoded.count.load() << " of " << numSent << " decoded";
+    waitUntilAllReceived();
     ASSERT_TRUE (runMessageLoopUntil ([this] { return values.values.size() >= 6; }));
     ASSERT_TRUE (drainMessageQueue());
 
@@ -423,7 +431,7 @@ TEST_F (OSCReceiverBusyMessageThreadTest, WhatWaitsIsBoundedAndTheOldestIsKept)
     for (int i = 0; i < 3000; ++i)
         send ("/a/" + juce::String (i), 1.0f);
 
-    ASSERT_TRUE (decoded.waitForCount (numSent, 10000)) << decoded.count.load() << " of " << numSent << " decoded";
+    waitUntilAllReceived();
     ASSERT_TRUE (runMessageLoopUntil ([this] { return values.values.size() >= 1024; }));
     ASSERT_TRUE (drainMessageQueue());
 
@@ -442,7 +450,7 @@ TEST_F (OSCReceiverBusyMessageThreadTest, TheHostsOwnMessagesGetTheirTurnWhileMu
     for (int i = 0; i < 600; ++i)
         send ("/a/" + juce::String (i), 1.0f);
 
-    ASSERT_TRUE (decoded.waitForCount (numSent, 10000)) << decoded.count.load() << " of " << numSent << " decoded";
+    waitUntilAllReceived();
 
     // Posted by the host after the station's messages arrived.
     int deliveredWhenTheHostsTurnCame = -1;
