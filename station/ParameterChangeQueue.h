@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 
 //==============================================================================
 /** Carries parameter changes from any thread, the host's audio thread included, to the one
@@ -51,16 +52,17 @@ public:
     bool tryClaim (size_t& position) noexcept;
     void publish (size_t position, const Change& change) noexcept;
 
-    /** Consumer thread only: hands every waiting change and marker to the callback, in stream
-        order, parked values at their place. Stops at a cell that a writer has reserved but not
-        yet filled; the rest follows on the next drain. Returns the number of parameter changes
-        (not markers) handed over. */
+    /** Consumer thread only: hands waiting changes and markers to the callback, in stream
+        order, parked values at their place, until about maxItems were handed over (parked values
+        at one place go together). Stops at a cell that a writer has reserved but not yet filled;
+        the rest follows on the next drain. Returns the number of parameter changes (not markers)
+        handed over. */
     template <typename Callback>
-    int drain (Callback&& callback)
+    int drain (Callback&& callback, int maxItems = std::numeric_limits<int>::max())
     {
         int count = 0;
 
-        for (;;)
+        for (int handed = 0; handed < maxItems; ++handed)
         {
             const auto position = dequeuePosition.load (std::memory_order_relaxed);
             auto& cell = cells[position & (capacity - 1)];
@@ -68,7 +70,9 @@ public:
             // Acquire the cell first: a value its writer parked before filling it is then
             // visible below, and goes out before it.
             const auto ready = cell.sequence.load (std::memory_order_acquire) == position + 1;
-            count += collectParked (position, callback);
+            const auto parked = collectParked (position, callback);
+            count += parked;
+            handed += parked;
 
             if (! ready)
                 return count;
@@ -81,6 +85,8 @@ public:
             if (change.parameterIndex != markerIndex)
                 ++count;
         }
+
+        return count;
     }
 
     /** Any thread: roughly how many changes wait in the queue (exact when nobody pushes or drains). */

@@ -20,7 +20,8 @@ public:
     struct Client
     {
         virtual ~Client() = default;
-        /** Handles everything waiting; true if there were parameter changes among it. */
+        /** Handles what waits, or a share of it; true if there were parameter changes among
+            it or work was left behind, so that the thread comes back soon. */
         virtual bool runOneRound() = 0;
         /** Called once a period for a client added with one. */
         virtual void runPeriodic() {}

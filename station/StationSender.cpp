@@ -100,15 +100,24 @@ bool StationSender::waitUntilIdle (int timeoutMs)
 
 bool StationSender::runOneRound()
 {
-    const auto numChanges = parameterChanges.drain ([this] (const ParameterChangeQueue::Change& change)
+    // At most a share per round, so that one instance automated flat out cannot keep the
+    // send thread from the others.
+    int numTasks = 0;
+    const auto numChanges = parameterChanges.drain ([this, &numTasks] (const ParameterChangeQueue::Change& change)
     {
         if (change.parameterIndex == ParameterChangeQueue::markerIndex)
+        {
             runNextTask();
+            ++numTasks;
+        }
         else
+        {
             sendParameterChange (change);
-    });
+        }
+    }, maxChangesPerRound);
 
-    return numChanges > 0;
+    // A round that took its whole share may have left work behind: the thread must come back.
+    return numChanges > 0 || numTasks >= maxChangesPerRound;
 }
 
 void StationSender::runPeriodic()

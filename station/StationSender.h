@@ -51,6 +51,9 @@ public:
 
     using Task = std::function<void (Link&)>;
 
+    /** How many changes and markers one round takes from an instance's stream. */
+    static constexpr int maxChangesPerRound = 64;
+
     /** Turns a parameter change into a message whose address still lacks the plug-in prefix,
         or nothing. Runs on the sending thread. */
     using ParameterFormatter = std::function<std::optional<juce::OSCMessage> (int parameterIndex, float value)>;
@@ -75,7 +78,8 @@ public:
     const ParameterChangeQueue& getParameterQueue() const noexcept { return parameterChanges; }
 
 private:
-    /** Handles everything waiting in the stream; true if there were parameter changes. */
+    /** Handles a share of what waits in the stream; true if there were parameter changes, or
+        if work may be left behind. */
     bool runOneRound() override;
     void runPeriodic() override;
     void runNextTask();

@@ -1,3 +1,4 @@
+#include "station/StationSender.h"
 #include "testbench/DescriptorShortage.h"
 #include "testbench/HermeticNetwork.h"
 #include "testbench/LinkedInstance.h"
@@ -367,6 +368,54 @@ TEST (StationEngineResources, InstancesShareOneSendingSocketSoEachCostsOneDescri
 
     ports.erase (-1);
     EXPECT_EQ (ports.size(), (size_t) numInstances);
+}
+
+// An instance automated flat out must not keep the send thread from the others: each round
+// takes a share of each instance's stream.
+TEST (StationSenderShares, OneBusyInstanceCannotHoldTheSendThreadFromTheOthers)
+{
+    juce::DatagramSocket sink { false };
+    ASSERT_TRUE (sink.bindToPort (0, "127.0.0.1"));
+    const auto port = sink.getBoundPort();
+
+    std::atomic<int> busySent { 0 };
+    std::atomic<int> busySentWhenOtherWent { -1 };
+
+    // Sending takes a while on a slow network; here the formatter stands for it.
+    StationSender busy ([&busySent] (int, float value) -> std::optional<juce::OSCMessage>
+    {
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+        ++busySent;
+        return juce::OSCMessage (juce::OSCAddressPattern ("/busy"), value);
+    });
+    StationSender other ([&] (int, float value) -> std::optional<juce::OSCMessage>
+    {
+        busySentWhenOtherWent = busySent.load();
+        return juce::OSCMessage (juce::OSCAddressPattern ("/other"), value);
+    });
+
+    for (auto* sender : { &busy, &other })
+        sender->post ([port] (StationSender::Link& link)
+        {
+            link.aimAt ("127.0.0.1", port);
+            link.linked = true;
+        });
+
+    ASSERT_TRUE (busy.waitUntilIdle (2000));
+    ASSERT_TRUE (other.waitUntilIdle (2000));
+
+    constexpr int numBusyChanges = 200;
+
+    for (int i = 0; i < numBusyChanges; ++i)
+        busy.pushParameterChange (0, (float) i);
+
+    other.pushParameterChange (0, 1.0f);
+
+    ASSERT_TRUE (busy.waitUntilIdle (5000));
+    ASSERT_TRUE (other.waitUntilIdle (5000));
+    EXPECT_EQ (busySent.load(), numBusyChanges);
+    EXPECT_GE (busySentWhenOtherWent.load(), 0);
+    EXPECT_LT (busySentWhenOtherWent.load(), numBusyChanges / 2);
 }
 
 //==============================================================================
