@@ -404,12 +404,25 @@ TEST (StationSenderShares, OneBusyInstanceCannotHoldTheSendThreadFromTheOthers)
     ASSERT_TRUE (busy.waitUntilIdle (2000));
     ASSERT_TRUE (other.waitUntilIdle (2000));
 
+    // The send thread is held inside a task of the busy instance while both streams fill, so the
+    // round that follows finds them both full however the threads are scheduled.
+    std::atomic<bool> held { false }, released { false };
+    busy.post ([&] (StationSender::Link&)
+    {
+        held = true;
+
+        while (! released.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    });
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return held.load(); }, 2000));
+
     constexpr int numBusyChanges = 200;
 
     for (int i = 0; i < numBusyChanges; ++i)
         busy.pushParameterChange (0, (float) i);
 
     other.pushParameterChange (0, 1.0f);
+    released = true;
 
     ASSERT_TRUE (busy.waitUntilIdle (5000));
     ASSERT_TRUE (other.waitUntilIdle (5000));
