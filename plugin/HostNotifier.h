@@ -39,7 +39,10 @@ public:
     };
 
     static constexpr int numParameters = (int) ParameterIds::all.size();
-    static constexpr int queueSize = 4096;
+    // A turn of the message loop hands over at most 64 station messages of four changes each;
+    // this holds several turns while the host's UI thread is busy, and every instance carries
+    // it. When it is full, values wait for the audio thread and gestures are held back.
+    static constexpr int queueSize = 1024;
 
     /** Message thread: parameters in the order of ParameterIds::all. */
     HostNotifier (juce::AudioProcessor& processor, const std::array<juce::RangedAudioParameter*, numParameters>& parameters);
