@@ -562,7 +562,6 @@ private:
             }
             else if (pending.size() >= maxPending)
             {
-                ++numDropped;
                 return;
             }
 
@@ -668,7 +667,6 @@ private:
     // The waiting message for each address since the last fence.
     std::unordered_map<juce::String, Pending::iterator> mergeable;
     bool posted = false;
-    juce::uint64 numDropped = 0;
     // Message thread only.
     Pending delivering;
 

@@ -21,6 +21,8 @@ OscSendAndReceive::OscSendAndReceive (TessaruneAudioProcessor& owner)
 
     // Without descriptors to spare the socket cannot be made now; the tick tries again.
     openReceiveSocket();
+    // As if the last broadcast were long gone, so that the first tick broadcasts.
+    lastDiscoveryMs = juce::Time::getMillisecondCounter() - (juce::uint32) timerPeriodMs;
     engine->ticks.add (*this, timerPeriodMs);
 }
 
@@ -132,7 +134,7 @@ void OscSendAndReceive::keepAlive (StationSender::Link& link)
     switch (keepLinkFresh())
     {
         case LinkAge::fresh:
-            link.sendLinked ("/ping", juce::OSCArgument (readWallClock()));
+            sendPing (link);
             break;
 
         case LinkAge::endedNow:
@@ -149,9 +151,14 @@ void OscSendAndReceive::keepAlive (StationSender::Link& link)
 void OscSendAndReceive::tickNow()
 {
     if (keepLinkFresh() == LinkAge::fresh)
-        sender.post ([this] (StationSender::Link& link) { link.sendLinked ("/ping", juce::OSCArgument (readWallClock())); });
+        sender.post ([this] (StationSender::Link& link) { sendPing (link); });
 
     tick();
+}
+
+void OscSendAndReceive::sendPing (StationSender::Link& link)
+{
+    link.sendLinked ("/ping", juce::OSCArgument (readWallClock()));
 }
 
 void OscSendAndReceive::tick()
@@ -162,7 +169,7 @@ void OscSendAndReceive::tick()
     takeLinkLoss();
 
     // A loss that the send thread found was answered with a broadcast moments ago.
-    if (discoveredBefore && (juce::int32) (juce::Time::getMillisecondCounter() - lastDiscoveryMs) < timerPeriodMs / 2)
+    if ((juce::int32) (juce::Time::getMillisecondCounter() - lastDiscoveryMs) < timerPeriodMs / 2)
         return;
 
     startDiscovery();
@@ -191,7 +198,6 @@ void OscSendAndReceive::startDiscovery()
         return;
 
     lastDiscoveryMs = juce::Time::getMillisecondCounter();
-    discoveredBefore = true;
     const auto receivePort = getReceivePort();
 
     sender.post ([receivePort] (StationSender::Link& link)

@@ -103,6 +103,8 @@ private:
     LinkAge keepLinkFresh();
     /** Send thread, once a second: a ping while the link is fresh, else the link ends there. */
     void keepAlive (StationSender::Link& link);
+    /** Send thread: a ping carrying the wall clock. */
+    void sendPing (StationSender::Link& link);
     /** Message thread: tells the host of a lost link and looks for a station again. */
     void takeLinkLoss();
     void startDiscovery();
@@ -122,7 +124,6 @@ private:
     /** Message thread: when the last broadcast went out, so that a loss found by the send thread
         and the next tick do not broadcast twice within a period. */
     juce::uint32 lastDiscoveryMs = 0;
-    bool discoveredBefore = false;
     /** Monotonic clock value of the last "/plugin/connected" or "/pong"; a pong is taken on the
         receive thread, so the message thread needs no wake-up for it. */
     std::atomic<juce::int32> lastContactMs { 0 };

@@ -2,16 +2,6 @@
 
 #include <algorithm>
 
-namespace
-{
-// Wrapping millisecond arithmetic on the monotonic counter.
-bool isDue (juce::uint32 due, juce::uint32 now) noexcept { return (juce::int32) (now - due) >= 0; }
-
-// Periodic work due this soon is done a little early, with work due before it: one wake-up
-// then serves many instances instead of one each.
-constexpr juce::uint32 coalesceMs = 40;
-} // namespace
-
 SharedSendThread::SharedSendThread() : juce::Thread ("Tsrn send")
 {
     startThread();
@@ -29,7 +19,7 @@ void SharedSendThread::add (Client& client, int periodMs)
     {
         // Joins at the start of the next round; the round lock may be held for a whole round.
         const std::lock_guard<std::mutex> guard (joiningLock);
-        joining.push_back ({ &client, (juce::uint32) juce::jmax (0, periodMs), juce::Time::getMillisecondCounter() + (juce::uint32) periodMs });
+        joining.push_back ({ &client, PeriodicDue::startingAt (juce::Time::getMillisecondCounter(), (juce::uint32) juce::jmax (0, periodMs)) });
     }
 
     // A sleeping thread learns of the new period.
@@ -75,18 +65,8 @@ void SharedSendThread::runDuePeriodics()
     const auto now = juce::Time::getMillisecondCounter();
 
     for (auto& entry : clients)
-    {
-        if (entry.periodMs == 0 || ! isDue (entry.dueMs, now + coalesceMs))
-            continue;
-
-        // Keep the phase; after a stall longer than a period, start again from now.
-        entry.dueMs += entry.periodMs;
-
-        if (isDue (entry.dueMs, now))
-            entry.dueMs = now + entry.periodMs;
-
-        entry.client->runPeriodic();
-    }
+        if (entry.due.periodMs > 0 && entry.due.takeIfDue (now))
+            entry.client->runPeriodic();
 }
 
 int SharedSendThread::msUntilNextPeriodic()
@@ -95,19 +75,12 @@ int SharedSendThread::msUntilNextPeriodic()
     const auto now = juce::Time::getMillisecondCounter();
     auto wait = -1;
 
-    {
-        const std::lock_guard<std::mutex> joiningGuard (joiningLock);
-
-        if (! joining.empty())
-            return 0;
-    }
-
     for (const auto& entry : clients)
     {
-        if (entry.periodMs == 0)
+        if (entry.due.periodMs == 0)
             continue;
 
-        const auto until = juce::jmax (0, (int) (juce::int32) (entry.dueMs - now));
+        const auto until = entry.due.msUntilDue (now);
         wait = wait < 0 ? until : juce::jmin (wait, until);
     }
 

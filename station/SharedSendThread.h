@@ -1,5 +1,6 @@
 #pragma once
 
+#include "station/PeriodicDue.h"
 #include "station/WakeUpSignal.h"
 
 #include <juce_core/juce_core.h>
@@ -49,8 +50,8 @@ private:
     struct Entry
     {
         Client* client = nullptr;
-        juce::uint32 periodMs = 0;
-        juce::uint32 dueMs = 0;
+        // A period of 0: no periodic work.
+        PeriodicDue due;
     };
 
     void run() override;

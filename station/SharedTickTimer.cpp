@@ -1,16 +1,8 @@
 #include "SharedTickTimer.h"
 
+#include "PeriodicDue.h"
+
 #include <algorithm>
-
-namespace
-{
-// Wrapping millisecond arithmetic on the monotonic counter.
-bool isDue (juce::uint32 due, juce::uint32 now) noexcept { return (juce::int32) (now - due) >= 0; }
-
-// Clients due this soon after the earliest tick with it, a little early: one wake-up of the
-// message thread then serves many instances instead of one each.
-constexpr juce::uint32 coalesceMs = 40;
-} // namespace
 
 //==============================================================================
 struct SharedTickTimer::State
@@ -18,8 +10,7 @@ struct SharedTickTimer::State
     struct Entry
     {
         Client* client = nullptr;
-        juce::uint32 periodMs = 0;
-        juce::uint32 dueMs = 0;
+        PeriodicDue due;
     };
 
     // Recursive, and held while clients tick: remove() from another thread waits for a tick in
@@ -51,7 +42,7 @@ public:
         auto wait = std::numeric_limits<juce::int32>::max();
 
         for (const auto& entry : state->entries)
-            wait = juce::jmin (wait, (juce::int32) (entry.dueMs - now));
+            wait = juce::jmin (wait, entry.due.msUntilDue (now));
 
         startTimer (juce::jmax (1, wait));
     }
@@ -70,14 +61,8 @@ public:
         {
             auto& entry = state->entries[i];
 
-            if (! isDue (entry.dueMs, now + coalesceMs))
+            if (! entry.due.takeIfDue (now))
                 continue;
-
-            // Keep the phase; after a stall longer than a period, start again from now.
-            entry.dueMs += entry.periodMs;
-
-            if (isDue (entry.dueMs, now))
-                entry.dueMs = now + entry.periodMs;
 
             auto* client = entry.client;
             client->tick();
@@ -122,7 +107,7 @@ SharedTickTimer::~SharedTickTimer()
 void SharedTickTimer::add (Client& client, int periodMs)
 {
     const juce::ScopedLock guard (state->lock);
-    state->entries.push_back ({ &client, (juce::uint32) periodMs, juce::Time::getMillisecondCounter() + (juce::uint32) periodMs });
+    state->entries.push_back ({ &client, PeriodicDue::startingAt (juce::Time::getMillisecondCounter(), (juce::uint32) periodMs) });
     timer->schedule();
 }
 
