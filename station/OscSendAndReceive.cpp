@@ -163,25 +163,27 @@ void OscSendAndReceive::sendPing (StationSender::Link& link)
 
 void OscSendAndReceive::tick()
 {
-    if (isConnected())
-        return;
-
-    takeLinkLoss();
-
-    // A loss that the send thread found was answered with a broadcast moments ago.
-    if ((juce::int32) (juce::Time::getMillisecondCounter() - lastDiscoveryMs) < timerPeriodMs / 2)
-        return;
-
-    startDiscovery();
+    lookForAStationUnlessLinked();
 }
 
 void OscSendAndReceive::handleAsyncUpdate()
 {
-    // The send thread ended a link; unless a station has answered since, look for one at once.
+    // The send thread ended a link: look for a station at once rather than on the next tick.
+    lookForAStationUnlessLinked();
+}
+
+void OscSendAndReceive::lookForAStationUnlessLinked()
+{
     if (isConnected())
         return;
 
     takeLinkLoss();
+
+    // The loss notice and the tick come in either order after the send thread ends a link; the
+    // second of them finds the broadcast just made.
+    if ((juce::int32) (juce::Time::getMillisecondCounter() - lastDiscoveryMs) < timerPeriodMs / 2)
+        return;
+
     startDiscovery();
 }
 

@@ -98,6 +98,7 @@ private:
     };
 
     void tick() override;
+    void lookForAStationUnlessLinked();
     void handleAsyncUpdate() override;
     /** Any thread: ends the link if the station has been silent too long. */
     LinkAge keepLinkFresh();

@@ -498,4 +498,28 @@ TEST (StationEngineStall, ASilentStationIsDroppedOnTimeWhileTheMessageThreadIsHe
     EXPECT_FALSE (instance.processor.oscSendAndReceive.isConnected());
     EXPECT_TRUE (runMessageLoopUntil ([&] { return instance.processor.stationIpAddress.toString().isEmpty(); }, 1000));
 }
+
+// The loss notice and the UI thread's own tick may come in either order; the station is looked
+// for once, not twice.
+TEST (StationEngineStall, ALossIsAnsweredWithOneBroadcastWhenTheTickComesBeforeTheNotice)
+{
+    LinkedInstance instance;
+    FakeStation broadcasts { tessarune::testbench::testSubnetBroadcast };
+    std::atomic<juce::int32> now { 1000 };
+    instance.processor.oscSendAndReceive.setMonotonicClock ([&now] { return now.load(); });
+    instance.link ("a1");
+
+    now += OscSendAndReceive::linkTimeoutMs + 1;
+    const auto deadline = juce::Time::getMillisecondCounter() + 2500;
+
+    while (instance.processor.oscSendAndReceive.isConnected() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (10);
+
+    ASSERT_FALSE (instance.processor.oscSendAndReceive.isConnected());
+    juce::Thread::sleep (50); // the notice is on its way; the tick gets there first
+    instance.processor.oscSendAndReceive.tickNow();
+
+    runMessageLoopFor (400);
+    EXPECT_EQ (1u, broadcasts.messagesTo ("/plugin/connect").size());
+}
 } // namespace
