@@ -95,12 +95,12 @@ SharedTickTimer::~SharedTickTimer()
     if (juce::MessageManager::existsAndIsCurrentThread())
         return;
 
-    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr)
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
     {
-        auto* leaving = timer.release();
-
-        if (! juce::MessageManager::callAsync ([leaving] { delete leaving; }))
-            delete leaving;
+        // The message owns the timer, so it is freed with the message: on the message thread
+        // once delivered, or wherever the queue is dropped when that thread stops first (a
+        // plug-in's own message thread may stop right after its last instance goes).
+        juce::MessageManager::callAsync ([leaving = std::shared_ptr<Timer> (timer.release())] {});
     }
 }
 
