@@ -36,13 +36,16 @@ void SharedSendThread::remove (Client& client)
         joining.erase (std::remove_if (joining.begin(), joining.end(), isClient), joining.end());
     }
 
-    const std::lock_guard<std::mutex> guard (lock);
+    // Only this client's own turn, if it is running now, is waited for: a share of its stream,
+    // never the others' work.
+    std::unique_lock<std::mutex> guard (lock);
     clients.erase (std::remove_if (clients.begin(), clients.end(), isClient), clients.end());
+    turnOver.wait (guard, [this, &client] { return running != &client; });
 }
 
 bool SharedSendThread::runOneRound()
 {
-    const std::lock_guard<std::mutex> guard (lock);
+    std::unique_lock<std::mutex> guard (lock);
 
     {
         // Held only for the hand-over, never across a send.
@@ -51,22 +54,32 @@ bool SharedSendThread::runOneRound()
         joining.clear();
     }
 
-    runDuePeriodics();
+    const auto now = juce::Time::getMillisecondCounter();
     bool hadChanges = false;
 
-    for (auto& entry : clients)
-        hadChanges = entry.client->runOneRound() || hadChanges;
+    // The lock is let go during each client's turn, so that add() and remove() of others never
+    // wait for it. A client removed meanwhile shifts the list: one may miss this round, and the
+    // thread's second look before sleeping catches it.
+    for (size_t i = 0; i < clients.size(); ++i)
+    {
+        auto& entry = clients[i];
+        auto* const client = entry.client;
+        const auto periodicDue = entry.due.periodMs > 0 && entry.due.takeIfDue (now);
+        running = client;
+        guard.unlock();
+
+        if (periodicDue)
+            client->runPeriodic();
+
+        const auto clientHadChanges = client->runOneRound();
+
+        guard.lock();
+        running = nullptr;
+        hadChanges = clientHadChanges || hadChanges;
+        turnOver.notify_all();
+    }
 
     return hadChanges;
-}
-
-void SharedSendThread::runDuePeriodics()
-{
-    const auto now = juce::Time::getMillisecondCounter();
-
-    for (auto& entry : clients)
-        if (entry.due.periodMs > 0 && entry.due.takeIfDue (now))
-            entry.client->runPeriodic();
 }
 
 int SharedSendThread::msUntilNextPeriodic()

@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -37,7 +38,8 @@ public:
         a period, its runPeriodic() comes that long after the call and every period from then,
         whatever the other threads of the process do. */
     void add (Client& client, int periodMs = 0);
-    /** Any thread but the send thread: returns once the client's round, if one runs, is over. */
+    /** Any thread but the send thread: returns once the client's own turn, if one runs, is over;
+        never waits for the other clients' work. */
     void remove (Client& client);
 
     /** Any thread, real-time safe. */
@@ -56,14 +58,15 @@ private:
 
     void run() override;
     bool runOneRound();
-    void runDuePeriodics();
     /** Send thread: how long it may sleep before a client's period is due; -1 for as long as it likes. */
     int msUntilNextPeriodic();
 
     WakeUpSignal signal;
-    // Held while the list changes and during each round, so remove() waits for a running round.
+    // Guards the list and which client's turn runs; never held across a client's turn.
     std::mutex lock;
     std::vector<Entry> clients;
+    Client* running = nullptr;
+    std::condition_variable turnOver;
     // Clients added since the last round began; this lock is never held across a round.
     std::mutex joiningLock;
     std::vector<Entry> joining;

@@ -214,27 +214,45 @@ struct IdleClient : SharedSendThread::Client
     bool runOneRound() override { return false; }
 };
 
-TEST (SharedSendThreadClients, AddingAClientNeverWaitsForARoundInProgress)
+// A host that makes or removes an instance on its UI thread must not wait while the send thread
+// is busy with other instances' sends.
+class SharedSendThreadClients : public ::testing::TestWithParam<bool>
 {
-    // A host that makes an instance on its UI thread must not wait while the send thread is
-    // busy with other instances' sends.
+};
+
+TEST_P (SharedSendThreadClients, AddingOrRemovingAClientNeverWaitsForAnotherClientsTurn)
+{
+    const auto removing = GetParam();
     SharedSendThread thread;
     StuckClient stuck;
+    IdleClient other;
     thread.add (stuck);
+
+    if (removing)
+        thread.add (other);
+
     thread.wakeUp();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return stuck.inRound.load(); }, 2000));
 
-    IdleClient joining;
-    auto added = std::async (std::launch::async, [&] { thread.add (joining); });
-    const auto returnedInTime = added.wait_for (std::chrono::milliseconds (500)) == std::future_status::ready;
+    auto call = std::async (std::launch::async, [&]
+    {
+        if (removing)
+            thread.remove (other);
+        else
+            thread.add (other);
+    });
+    const auto returnedInTime = call.wait_for (std::chrono::milliseconds (500)) == std::future_status::ready;
 
     stuck.released.store (true);
-    added.wait();
-    thread.remove (joining);
+    call.wait();
+    thread.remove (other);
     thread.remove (stuck);
 
     EXPECT_TRUE (returnedInTime);
 }
+
+INSTANTIATE_TEST_SUITE_P (AddOrRemove, SharedSendThreadClients, ::testing::Values (false, true),
+                          [] (const auto& info) { return info.param ? "remove" : "add"; });
 
 //==============================================================================
 /** Ends the process if the scope it guards takes longer than the bound: a hang would
