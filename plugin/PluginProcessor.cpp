@@ -183,10 +183,13 @@ void TessaruneAudioProcessor::setCurrentTarget (const juce::String& name, const 
     targetHasPosition = oscPrefix.startsWith ("/track") || oscPrefix.startsWith ("/stereo") || oscPrefix.startsWith ("/multi");
     hasTarget = oscPrefix.isNotEmpty();
 
-    // Announce first, then switch the sending side's prefix: both run in order on the sending
-    // thread, before any parameter change made after this call.
-    oscSendAndReceive.sendToStation (juce::OSCAddress ("/target"), getCurrentTargetOscPrefix());
-    oscSendAndReceive.postToSender ([this, oscPrefix] (StationSender::Link&) { outgoing.setTargetPrefix (oscPrefix); });
+    // One task, so a switch takes one place in the stream: announce, then switch the sending
+    // side's prefix, after every parameter change made before this call and before any after.
+    oscSendAndReceive.postToSender ([this, oscPrefix] (StationSender::Link& link)
+    {
+        link.sendLinked ("/target", juce::OSCArgument (oscPrefix));
+        outgoing.setTargetPrefix (oscPrefix);
+    });
 }
 
 juce::String TessaruneAudioProcessor::getCurrentTargetOscPrefix() const

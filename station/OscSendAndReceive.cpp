@@ -13,7 +13,8 @@ OscSendAndReceive::OscSendAndReceive (TessaruneAudioProcessor& owner)
     : processor (owner),
       sender ([&owner] (int index, float value) { return owner.formatParameterMessage (index, value); },
               [this] (StationSender::Link& link) { keepAlive (link); },
-              timerPeriodMs)
+              timerPeriodMs,
+              [this] (StationSender::Link& link) { broadcastUnlessLinked (link); })
 {
     receiver.addListener (this);
     receiver.setRealtimeFilter ([this] (const juce::OSCMessage& message, const juce::String& senderIPAddress)
@@ -200,25 +201,32 @@ void OscSendAndReceive::startDiscovery()
         return;
 
     lastDiscoveryMs = juce::Time::getMillisecondCounter();
-    const auto receivePort = getReceivePort();
+    portToAnnounce = getReceivePort();
+    sender.request();
+}
 
-    sender.post ([receivePort] (StationSender::Link& link)
+void OscSendAndReceive::broadcastUnlessLinked (StationSender::Link& link)
+{
+    // A station that answered since the request keeps its link, and needs no broadcast.
+    if (isConnected())
+        return;
+
+    link.aimNowhere();
+    link.linked = false;
+
+    juce::Array<juce::IPAddress> addresses;
+
+    for (const auto& address : juce::IPAddress::getAllAddresses (false))
+        addresses.addIfNotAlreadyThere (address);
+
+    for (const auto& address : addresses)
     {
-        link.aimNowhere();
-        link.linked = false;
+        const auto broadcast = BroadcastAddress::forInterface (address);
+        link.aimAt (broadcast.toString(), stationPort);
+        link.sendRaw (baseOscPrefix + "/connect", juce::OSCArgument ((juce::int32) portToAnnounce.load()));
+    }
 
-        juce::Array<juce::IPAddress> addresses;
-
-        for (const auto& address : juce::IPAddress::getAllAddresses (false))
-            addresses.addIfNotAlreadyThere (address);
-
-        for (const auto& address : addresses)
-        {
-            const auto broadcast = BroadcastAddress::forInterface (address);
-            link.aimAt (broadcast.toString(), stationPort);
-            link.sendRaw (baseOscPrefix + "/connect", juce::OSCArgument ((juce::int32) receivePort));
-        }
-    });
+    link.aimNowhere();
 }
 
 void OscSendAndReceive::setMonotonicClock (Clock newClock)
@@ -288,22 +296,26 @@ void OscSendAndReceive::oscMessageReceived (const juce::OSCMessage& message, con
         pluginOscPrefix = baseOscPrefix + "/" + pluginId;
         lastContactMs = readMonotonicClock();
 
-        sender.post ([stationAddress = senderIPAddress, prefix = pluginOscPrefix] (StationSender::Link& link)
-        {
-            link.aimAt (stationAddress, stationPort);
-            link.pluginOscPrefix = prefix;
-            link.linked = true;
-        });
-
         processor.setStationIpAddress (senderIPAddress);
         linkedStation = ipv4Bits (senderIPAddress);
 
         // After the contact time: a keep-alive that sees this number sees the fresh contact.
+        // Before the link goes to the send thread: a broadcast requested earlier that runs
+        // after it then sees the link and leaves it alone.
         if (++lastLinkNumber == 0)
             ++lastLinkNumber;
 
         linkNumber = lastLinkNumber;
-        sendToStation (juce::OSCAddress ("/target"), processor.getCurrentTargetOscPrefix());
+
+        // One task, so a link takes one place in the stream; the target is announced at once.
+        sender.post ([stationAddress = senderIPAddress, prefix = pluginOscPrefix,
+                      target = processor.getCurrentTargetOscPrefix()] (StationSender::Link& link)
+        {
+            link.aimAt (stationAddress, stationPort);
+            link.pluginOscPrefix = prefix;
+            link.linked = true;
+            link.sendLinked ("/target", juce::OSCArgument (target));
+        });
         return;
     }
 

@@ -108,7 +108,10 @@ private:
     void sendPing (StationSender::Link& link);
     /** Message thread: tells the host of a lost link and looks for a station again. */
     void takeLinkLoss();
+    /** Message thread: asks the send thread to broadcast "/plugin/connect"; never waits. */
     void startDiscovery();
+    /** Send thread: broadcasts the receive port on every interface, unless a link came meanwhile. */
+    void broadcastUnlessLinked (StationSender::Link& link);
     /** Makes and binds a receive socket and starts receiving on it; false if it cannot. */
     bool openReceiveSocket();
     void send (const juce::OSCAddress& address, juce::OSCArgument argument);
@@ -125,6 +128,9 @@ private:
     /** Message thread: when the last broadcast went out, so that a loss found by the send thread
         and the next tick do not broadcast twice within a period. */
     juce::uint32 lastDiscoveryMs = 0;
+    /** The receive port the next broadcast announces; set on the message thread before the
+        request that the send thread answers. */
+    std::atomic<int> portToAnnounce { -1 };
     /** Monotonic clock value of the last "/plugin/connected" or "/pong"; a pong is taken on the
         receive thread, so the message thread needs no wake-up for it. */
     std::atomic<juce::int32> lastContactMs { 0 };

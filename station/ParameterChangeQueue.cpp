@@ -50,7 +50,7 @@ bool ParameterChangeQueue::tryPushMarker() noexcept
 
     markerInFlight.store (true, std::memory_order_seq_cst);
     size_t position = 0;
-    const auto claimed = tryClaim (position);
+    const auto claimed = tryClaimWithin (position, capacity);
 
     if (claimed)
     {
@@ -73,7 +73,7 @@ bool ParameterChangeQueue::tryEnqueue (const Change& change) noexcept
     return true;
 }
 
-bool ParameterChangeQueue::tryClaim (size_t& position) noexcept
+bool ParameterChangeQueue::tryClaimWithin (size_t& position, size_t limit) noexcept
 {
     position = enqueuePosition.load (std::memory_order_relaxed);
 
@@ -85,6 +85,10 @@ bool ParameterChangeQueue::tryClaim (size_t& position) noexcept
 
         if (difference == 0)
         {
+            // A stale read of the consumer's place only makes the queue look fuller.
+            if (position - dequeuePosition.load (std::memory_order_relaxed) >= limit)
+                return false;
+
             if (enqueuePosition.compare_exchange_weak (position, position + 1, std::memory_order_relaxed))
                 return true;
         }

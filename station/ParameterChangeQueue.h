@@ -28,6 +28,11 @@ public:
     // Far more than the sending thread ever lags behind at audio-rate automation; small, because
     // every instance carries one.
     static constexpr size_t capacity = 256;
+    /** Cells that only markers may take, so that a flood of values never keeps a new target or
+        link waiting for room. */
+    static constexpr size_t markerReserve = 32;
+    /** How many values the queue holds before it parks them. */
+    static constexpr size_t valueCapacity = capacity - markerReserve;
     /** The parameter index of a marker. */
     static constexpr int markerIndex = -1;
 
@@ -48,8 +53,9 @@ public:
     bool tryPushMarker() noexcept;
 
     /** The two halves of a push into the queue, apart so that tests can hold a writer between
-        them as a preempted thread would: reserve the next cell (false when full), then fill it. */
-    bool tryClaim (size_t& position) noexcept;
+        them as a preempted thread would: reserve the next cell for a value (false when the
+        values' part is full), then fill it. */
+    bool tryClaim (size_t& position) noexcept { return tryClaimWithin (position, valueCapacity); }
     void publish (size_t position, const Change& change) noexcept;
 
     /** Consumer thread only: hands waiting changes and markers to the callback, in stream
@@ -153,6 +159,8 @@ private:
     }
 
     bool tryEnqueue (const Change& change) noexcept;
+    /** Claims the next cell if fewer than `limit` cells are taken. */
+    bool tryClaimWithin (size_t& position, size_t limit) noexcept;
 
     std::array<Cell, capacity> cells;
     alignas (64) std::atomic<size_t> enqueuePosition { 0 };

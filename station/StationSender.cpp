@@ -38,9 +38,10 @@ void StationSender::Link::send (const juce::OSCMessage& message)
 }
 
 //==============================================================================
-StationSender::StationSender (ParameterFormatter formatterToUse, Task periodicTask, int periodMs)
+StationSender::StationSender (ParameterFormatter formatterToUse, Task periodicTask, int periodMs, Task requestedTask)
     : formatter (std::move (formatterToUse)),
-      periodic (std::move (periodicTask))
+      periodic (std::move (periodicTask)),
+      requested (std::move (requestedTask))
 {
     engine->sending.add (*this, periodic != nullptr ? periodMs : 0);
 }
@@ -78,6 +79,12 @@ void StationSender::pushParameterChange (int parameterIndex, float value) noexce
     engine->sending.wakeUp();
 }
 
+void StationSender::request() noexcept
+{
+    requestPending.store (true);
+    engine->sending.wakeUp();
+}
+
 bool StationSender::waitUntilIdle (int timeoutMs)
 {
     // A marker task: once it has run, everything in the stream before it has been handled.
@@ -102,11 +109,14 @@ bool StationSender::runOneRound()
 {
     // At most a share per round, so that one instance automated flat out cannot keep the
     // send thread from the others.
+    runRequested();
     int numTasks = 0;
     const auto numChanges = parameterChanges.drain ([this, &numTasks] (const ParameterChangeQueue::Change& change)
     {
         if (change.parameterIndex == ParameterChangeQueue::markerIndex)
         {
+            // A request made before this task was posted runs before it.
+            runRequested();
             runNextTask();
             ++numTasks;
         }
@@ -123,6 +133,12 @@ bool StationSender::runOneRound()
 void StationSender::runPeriodic()
 {
     periodic (link);
+}
+
+void StationSender::runRequested()
+{
+    if (requested != nullptr && requestPending.exchange (false))
+        requested (link);
 }
 
 void StationSender::runNextTask()

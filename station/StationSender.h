@@ -59,17 +59,23 @@ public:
     using ParameterFormatter = std::function<std::optional<juce::OSCMessage> (int parameterIndex, float value)>;
 
     /** Any thread: joins the shared send thread. A periodic task, if given, runs there once a
-        period from one period after construction, whatever the other threads do. */
-    explicit StationSender (ParameterFormatter formatter, Task periodicTask = {}, int periodMs = 0);
+        period from one period after construction, whatever the other threads do. A requested
+        task, if given, runs there once after each burst of request() calls. */
+    explicit StationSender (ParameterFormatter formatter, Task periodicTask = {}, int periodMs = 0, Task requestedTask = {});
     /** Any thread: leaves the send thread; work still waiting is dropped. */
     ~StationSender() override;
 
-    /** Any thread except the host's audio thread: it takes a short lock, and while the stream
-        is full it waits for the sending thread to make room. */
+    /** Any thread except the host's audio thread: it takes a short lock. Values never take the
+        room that tasks need, so it waits for the sending thread only when that thread has fallen
+        behind by many tasks, or a value parked behind the last task still waits. */
     void post (Task task);
 
     /** Any thread, real-time safe: no lock, no allocation, at most one wake-up per burst. */
     void pushParameterChange (int parameterIndex, float value) noexcept;
+
+    /** Any thread, never waits: the requested task runs on the sending thread soon, before the
+        next task posted after this call. Requests made before it runs are one request. */
+    void request() noexcept;
 
     /** Any thread except the audio thread: blocks until everything posted or pushed before the
         call has been handled, or the time-out passes. For tests. */
@@ -83,11 +89,14 @@ private:
     bool runOneRound() override;
     void runPeriodic() override;
     void runNextTask();
+    void runRequested();
     void sendParameterChange (const ParameterChangeQueue::Change& change);
 
     juce::SharedResourcePointer<StationEngine> engine;
     ParameterFormatter formatter;
     Task periodic;
+    Task requested;
+    std::atomic<bool> requestPending { false };
     Link link { engine->sendingSocket };
     ParameterChangeQueue parameterChanges;
 

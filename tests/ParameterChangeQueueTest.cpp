@@ -28,14 +28,14 @@ std::map<int, std::vector<float>> byParameter (const std::vector<Change>& change
     return values;
 }
 
-/** Reserves the first cell as a preempted writer would, then fills every other cell with
-    rising values of parameter 1; returns the reserved cell. */
+/** Reserves the first cell as a preempted writer would, then fills every other cell that values
+    may take with rising values of parameter 1; returns the reserved cell. */
 size_t fillBehindAHeldWriter (ParameterChangeQueue& queue)
 {
     size_t held = 0;
     EXPECT_TRUE (queue.tryClaim (held));
 
-    for (size_t i = 1; i < ParameterChangeQueue::capacity; ++i)
+    for (size_t i = 1; i < ParameterChangeQueue::valueCapacity; ++i)
         queue.push (1, (float) i);
 
     EXPECT_EQ (0u, queue.getNumOverflows());
@@ -84,8 +84,8 @@ TEST (ParameterChangeQueueOverflow, AWriterHeldBetweenClaimAndFillNeverLetsItsOl
 
     const auto values = byParameter (delivered);
     EXPECT_EQ ((std::vector<float> { 1.0f, 2.0f }), values.at (0));
-    EXPECT_EQ (ParameterChangeQueue::capacity - 1, values.at (1).size());
-    EXPECT_EQ ((float) (ParameterChangeQueue::capacity - 1), values.at (1).back());
+    EXPECT_EQ (ParameterChangeQueue::valueCapacity - 1, values.at (1).size());
+    EXPECT_EQ ((float) (ParameterChangeQueue::valueCapacity - 1), values.at (1).back());
 }
 
 TEST (ParameterChangeQueueOverflow, ParkedValuesGoOutOnTheirSideOfAMarker)
@@ -95,7 +95,7 @@ TEST (ParameterChangeQueueOverflow, ParkedValuesGoOutOnTheirSideOfAMarker)
     queue.push (0, 10.0f); // parked before the marker
     queue.publish (held, { 1, 0.0f });
 
-    // While the consumer drains, another thread pushes a marker into the one free cell and then
+    // While the consumer drains, another thread pushes a marker into a cell kept for markers and then
     // a change that has to be parked behind it.
     std::vector<Change> delivered;
 
@@ -115,7 +115,7 @@ TEST (ParameterChangeQueueOverflow, ParkedValuesGoOutOnTheirSideOfAMarker)
         return std::find_if (delivered.begin(), delivered.end(), [=] (const Change& c) { return c.parameterIndex == parameterIndex; }) - delivered.begin();
     };
 
-    ASSERT_EQ (ParameterChangeQueue::capacity + 3, delivered.size());
+    ASSERT_EQ (ParameterChangeQueue::valueCapacity + 3, delivered.size());
     EXPECT_LT (indexOf (0), indexOf (ParameterChangeQueue::markerIndex));
     EXPECT_LT (indexOf (ParameterChangeQueue::markerIndex), indexOf (2));
     EXPECT_EQ (20.0f, delivered.back().value);

@@ -252,7 +252,7 @@ TEST_P (SharedSendThreadClients, AddingOrRemovingAClientNeverWaitsForAnotherClie
 }
 
 INSTANTIATE_TEST_SUITE_P (AddOrRemove, SharedSendThreadClients, ::testing::Values (false, true),
-                          [] (const auto& info) { return info.param ? "remove" : "add"; });
+                          [] (const auto& testCase) { return std::string (testCase.param ? "remove" : "add"); });
 
 //==============================================================================
 /** Ends the process if the scope it guards takes longer than the bound: a hang would
@@ -447,6 +447,76 @@ TEST (StationSenderShares, OneBusyInstanceCannotHoldTheSendThreadFromTheOthers)
     EXPECT_EQ (busySent.load(), numBusyChanges);
     EXPECT_GE (busySentWhenOtherWent.load(), 0);
     EXPECT_LT (busySentWhenOtherWent.load(), numBusyChanges / 2);
+}
+
+// Values flood an instance's stream while the send thread is busy elsewhere; a new target or
+// link handed over on the UI thread must still go in at once, in its place.
+TEST (StationSenderShares, ATaskGoesInAtOnceWhileValuesFillTheStream)
+{
+    StationSender sender ([] (int, float value) -> std::optional<juce::OSCMessage>
+                          { return juce::OSCMessage (juce::OSCAddressPattern ("/v"), value); });
+
+    std::atomic<bool> held { false }, released { false };
+    sender.post ([&] (StationSender::Link&)
+    {
+        held = true;
+
+        while (! released.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    });
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return held.load(); }, 2000));
+
+    for (int i = 0; i < 4 * (int) ParameterChangeQueue::capacity; ++i)
+        sender.pushParameterChange (i % 14, (float) i);
+
+    std::atomic<bool> ran { false };
+    auto posted = std::async (std::launch::async, [&] { sender.post ([&ran] (StationSender::Link&) { ran = true; }); });
+    const auto returnedInTime = posted.wait_for (std::chrono::milliseconds (500)) == std::future_status::ready;
+
+    released = true;
+    posted.wait();
+    ASSERT_TRUE (sender.waitUntilIdle (5000));
+    EXPECT_TRUE (returnedInTime);
+    EXPECT_TRUE (ran.load());
+}
+
+// Looking for a station is a request the send thread picks up, so a tick never waits for it,
+// even while the instance's stream has no room at all.
+TEST (StationSenderShares, ATickNeverWaitsForTheSendThreadWhileUnlinked)
+{
+    TessaruneAudioProcessor processor;
+    auto& link = processor.oscSendAndReceive;
+
+    std::atomic<bool> held { false }, released { false };
+    link.postToSender ([&] (StationSender::Link&)
+    {
+        held = true;
+
+        while (! released.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    });
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return held.load(); }, 2000));
+
+    for (int i = 0; i < 2 * (int) ParameterChangeQueue::capacity; ++i)
+        link.queueParameterChange (i % 14, (float) i);
+
+    for (size_t i = 0; i < ParameterChangeQueue::markerReserve; ++i)
+        link.postToSender ([] (StationSender::Link&) {});
+
+    std::atomic<bool> tickReturned { false }, returnedBeforeRelease { false };
+    std::thread releaser ([&]
+    {
+        for (int waited = 0; waited < 1000 && ! tickReturned.load(); waited += 5)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+        returnedBeforeRelease = tickReturned.load();
+        released = true;
+    });
+
+    link.tickNow();
+    tickReturned = true;
+    releaser.join();
+    EXPECT_TRUE (returnedBeforeRelease.load());
 }
 
 //==============================================================================
