@@ -54,6 +54,7 @@ VorkMainGUI::VorkMainGUI (TessaruneAudioProcessor& owner, juce::AudioProcessorVa
       valueTreeState (state)
 {
     setLookAndFeel (&look->lookAndFeel);
+    runLoopKeeper->editorOpened();
 
     audioProcessor.stationIpAddress.addListener (this);
     audioProcessor.targetList.addListener (this);
@@ -167,6 +168,7 @@ VorkMainGUI::VorkMainGUI (TessaruneAudioProcessor& owner, juce::AudioProcessorVa
 
 VorkMainGUI::~VorkMainGUI()
 {
+    runLoopKeeper->editorClosed();
     audioProcessor.stationIpAddress.removeListener (this);
     audioProcessor.targetList.removeListener (this);
 

@@ -2,6 +2,7 @@
 
 #include "editor/CustomLNF.h"
 #include "editor/DefaultParametersEditor.h"
+#include "plugin/EditorRunLoopKeeper.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -52,6 +53,7 @@ private:
 
     // First, so that it goes last, after every child that draws with it.
     juce::SharedResourcePointer<SharedEditorLook> look;
+    juce::SharedResourcePointer<EditorRunLoopKeeper> runLoopKeeper;
     TessaruneAudioProcessor& audioProcessor;
     juce::AudioProcessorValueTreeState& valueTreeState;
 

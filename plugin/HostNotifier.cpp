@@ -88,6 +88,7 @@ public:
     }
 
     bool isRegistered() const noexcept { return registered; }
+    Steinberg::Linux::IRunLoop& getLoop() const noexcept { return loop; }
 
     /** Message thread: wakes the host's UI thread. A non-blocking write; a counter that is
         already set only grows. */
@@ -150,6 +151,12 @@ HostNotifier::~HostNotifier()
 {
     stopTimer();
     runLoopReady = false;
+
+   #if JUCE_LINUX || JUCE_BSD
+    if (runLoopLink != nullptr)
+        runLoopKeeper->loopGone (runLoopLink->getLoop());
+   #endif
+
     runLoopLink.reset();
     host.reset();
 }
@@ -219,6 +226,7 @@ void HostNotifier::attachRunLoop (Steinberg::FUnknown* source)
     runLoopLink = std::move (link);
     // Release: the link is complete before the message thread may signal it.
     runLoopReady.store (true, std::memory_order_release);
+    runLoopKeeper->loopAvailable (runLoopLink->getLoop());
    #else
     juce::ignoreUnused (source);
    #endif

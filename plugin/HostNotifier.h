@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/EditorRunLoopKeeper.h"
 #include "plugin/ParameterIds.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -131,6 +132,8 @@ private:
     // value from the parameter itself, so a later value on another route can never be undone.
     std::atomic<juce::uint32> pendingForAudio { 0 };
 
+    // Told of the host's run loop, which it may need once one of several editors has closed.
+    juce::SharedResourcePointer<EditorRunLoopKeeper> runLoopKeeper;
     std::unique_ptr<HostHandle> host;
     std::unique_ptr<RunLoopLink> runLoopLink;
     // Set on a host thread once the run loop takes our handler; read on the message thread.
