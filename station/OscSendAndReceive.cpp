@@ -308,9 +308,14 @@ void OscSendAndReceive::oscMessageReceived (const juce::OSCMessage& message, con
         linkNumber = lastLinkNumber;
 
         // One task, so a link takes one place in the stream; the target is announced at once.
-        sender.post ([stationAddress = senderIPAddress, prefix = pluginOscPrefix,
+        // A link lost or replaced before the send thread gets here never comes up there: a
+        // broadcast that the loss asked for may already have run ahead of it.
+        sender.post ([this, number = lastLinkNumber, stationAddress = senderIPAddress, prefix = pluginOscPrefix,
                       target = processor.getCurrentTargetOscPrefix()] (StationSender::Link& link)
         {
+            if (linkNumber.load() != number)
+                return;
+
             link.aimAt (stationAddress, stationPort);
             link.pluginOscPrefix = prefix;
             link.linked = true;

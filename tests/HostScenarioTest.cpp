@@ -322,9 +322,8 @@ protected:
 
     HostRun runWithWindow (const StationSimulator& station)
     {
-        // The station's script counts from the link; the window opens after it, which took 1.3 s
-        // under ThreadSanitizer, so the script starts two seconds after the link and the run
-        // lasts long enough to see it end.
+        // The station's script counts from the link and the window opens before it, however long
+        // that takes; the run lasts long enough to see the script end.
         return runDemo (station, { "--automate", "none", "--duration", "3.5", "--editor", GetParam().editor });
     }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 using tessarune::testbench::FakeStation;
 using tessarune::testbench::runMessageLoopUntil;
@@ -230,6 +231,39 @@ TEST_F (StationLink, SendToStationSendsNothingAfterTheLinkWasLostAndPrefixesWhil
     EXPECT_EQ (5, station.messagesTo ("/plugin/abc/some/int")[0].message[0].getInt32());
     ASSERT_EQ (1u, waitFor (station, "/plugin/abc/some/float").size());
     EXPECT_EQ (0.25f, station.messagesTo ("/plugin/abc/some/float")[0].message[0].getFloat32());
+}
+
+// The send thread may take a link only after it was lost again, behind the request to look for
+// a station that the loss made; the lost link must then never come up on the sending side.
+TEST_F (StationLink, ALinkLostBeforeTheSendThreadTookItSendsNothing)
+{
+    std::atomic<juce::int32> now { 0 };
+    processor.oscSendAndReceive.setMonotonicClock ([&now] { return now.load(); });
+
+    std::atomic<bool> held { false }, released { false };
+    processor.oscSendAndReceive.postToSender ([&] (StationSender::Link&)
+    {
+        held = true;
+
+        while (! released.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    });
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return held.load(); }, 2000));
+
+    link (station, "old");
+    now += OscSendAndReceive::linkTimeoutMs + 1;
+    processor.oscSendAndReceive.tickNow();
+    ASSERT_FALSE (processor.oscSendAndReceive.isConnected());
+
+    released = true;
+    ASSERT_TRUE (processor.oscSendAndReceive.waitUntilSent (2000));
+    station.all();
+    station.clear();
+
+    processor.oscSendAndReceive.sendToStation (juce::OSCAddress ("/some/int"), (juce::int32) 5);
+    ASSERT_TRUE (processor.oscSendAndReceive.waitUntilSent (2000));
+    tessarune::testbench::runMessageLoopFor (50);
+    EXPECT_TRUE (station.all().empty());
 }
 
 //==============================================================================

@@ -401,38 +401,9 @@ ExitCode runDemoCommand (CommandLine& commandLine)
 
     auto exitCode = ExitCode::ok;
 
-    // A DAW cannot see the link; the station's log can, so the demo waits for it there.
-    if (stationLogPath.isNotEmpty())
-    {
-        const auto linked = waitForStationLink (stationLog, constructedMs, (int) (*linkTimeout * 1000.0));
-
-        if (linked.has_value())
-        {
-            printLine (secondsSince (startMs) + " link: the station says \"" + linked->rest + "\"");
-        }
-        else
-        {
-            printLine (secondsSince (startMs) + " link: no station linked this plug-in within " + juce::String (*linkTimeout) + " s");
-            exitCode = ExitCode::checkFailed;
-        }
-    }
-
-    std::optional<juce::int64> targetChosenMs;
-    const auto prefix = commandLine.getOption ("target");
-
-    if (prefix.isNotEmpty())
-    {
-        const auto name = commandLine.getOption ("target-name", prefix);
-        targetChosenMs = juce::Time::currentTimeMillis();
-
-        if (PluginState::chooseTarget (instance, name, prefix))
-            printLine (secondsSince (startMs) + " target: \"" + name + "\" " + prefix + ", set through the plug-in's state");
-        else
-            printLine (secondsSince (startMs) + " target: the plug-in's state cannot be read, no target chosen");
-    }
-
     // A DAW's window lends the plug-in the host's run loop through its frame; "closed" opens it
-    // and destroys it again, as Ardour does when it destroys plug-in windows on close.
+    // and destroys it again, as Ardour does when it destroys plug-in windows on close. It opens
+    // before the link, so that however long building it takes, it is there when the station acts.
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 
     if (editorMode != "never")
@@ -461,6 +432,36 @@ ExitCode runDemoCommand (CommandLine& commandLine)
             testbench::runMessageLoopFor (100);
             printLine (secondsSince (startMs) + " editor: closed and destroyed");
         }
+    }
+
+    // A DAW cannot see the link; the station's log can, so the demo waits for it there.
+    if (stationLogPath.isNotEmpty())
+    {
+        const auto linked = waitForStationLink (stationLog, constructedMs, (int) (*linkTimeout * 1000.0));
+
+        if (linked.has_value())
+        {
+            printLine (secondsSince (startMs) + " link: the station says \"" + linked->rest + "\"");
+        }
+        else
+        {
+            printLine (secondsSince (startMs) + " link: no station linked this plug-in within " + juce::String (*linkTimeout) + " s");
+            exitCode = ExitCode::checkFailed;
+        }
+    }
+
+    std::optional<juce::int64> targetChosenMs;
+    const auto prefix = commandLine.getOption ("target");
+
+    if (prefix.isNotEmpty())
+    {
+        const auto name = commandLine.getOption ("target-name", prefix);
+        targetChosenMs = juce::Time::currentTimeMillis();
+
+        if (PluginState::chooseTarget (instance, name, prefix))
+            printLine (secondsSince (startMs) + " target: \"" + name + "\" " + prefix + ", set through the plug-in's state");
+        else
+            printLine (secondsSince (startMs) + " target: the plug-in's state cannot be read, no target chosen");
     }
 
     // Let the restore's own edits pass before the station's are printed.
