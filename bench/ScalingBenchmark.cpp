@@ -21,6 +21,10 @@
 // caches. The station is a child of the case that needs it, so its CPU is not counted.
 //
 //   scripts/in-test-netns.sh build-bench/bench/tessarune_bench_scaling [--counts 1,16,64] [--window 10]
+//
+// With --descriptors [--before OLD_BUNDLE] it loads 1,000 instances under the default limit of
+// 1,024 open descriptors instead, and counts those that linked; a bundle built before the
+// instances shared one sending socket runs beside this one, each in a child process.
 
 #include "plugin/PluginProcessor.h"
 #include "testbench/HermeticNetwork.h"
@@ -524,6 +528,117 @@ int runCase (const juce::File& bundle, int count, bool linked, int windowMs, con
 }
 
 //==============================================================================
+/** Instances under the default limit of 1,024 open descriptors, in a child process; prints
+    "result N", the number that linked. The framework raises the process's limit to 8,192 when
+    a module of it loads, so the limit is lowered again once the plug-in's module is in. */
+int runDescriptorCase (const juce::File& bundle, int count, const juce::File& stationExecutable)
+{
+    std::signal (SIGPIPE, SIG_IGN);
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+
+    if (types.isEmpty())
+    {
+        std::fprintf (stderr, "no plug-in in %s\n", bundle.getFullPathName().toRawUTF8());
+        return 1;
+    }
+
+    const juce::TemporaryFile logFile ("station.log");
+    StationProcess station (stationExecutable, logFile.getFile());
+    StationLog stationLog (logFile.getFile());
+
+    if (! station.isRunning() || ! runMessageLoopUntil ([&] { return logFile.getFile().getSize() > 0; }, 5000))
+    {
+        std::fprintf (stderr, "the station did not start\n");
+        return 1;
+    }
+
+    std::set<juce::String> linkedIds;
+    const auto readLog = [&]
+    {
+        for (const auto& line : stationLog.readNewLines())
+            if (line.words[2] == "<-" && line.words[4].startsWith ("/plugin/") && line.words[4].endsWith ("/target"))
+                linkedIds.insert (line.words[4]);
+    };
+
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto instance = createPreparedInstance (format, *types.getFirst());
+
+        // Past the limit an instance may not load at all; it counts as not linked.
+        if (instance == nullptr)
+            break;
+
+        instances.push_back (std::move (instance));
+
+        if (i == 0)
+        {
+            rlimit limit {};
+            ::getrlimit (RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = juce::jmin ((rlim_t) 1024, limit.rlim_max);
+            ::setrlimit (RLIMIT_NOFILE, &limit);
+        }
+    }
+
+    runMessageLoopUntil ([&] { readLog(); return (int) linkedIds.size() >= count; }, 30000);
+    runMessageLoopFor (2000);
+    readLog();
+    std::printf ("loaded %d\nresult %d\n", (int) instances.size(), (int) linkedIds.size());
+    std::fflush (stdout);
+
+    for (auto& instance : instances)
+    {
+        instance->releaseResources();
+        instance.reset();
+    }
+
+    return 0;
+}
+
+/** 1,000 instances under the default descriptor limit, the build before the engine shared its
+    sending socket beside this one, each in a child process. */
+int runDescriptors (const juce::String& beforeBundle)
+{
+    constexpr int count = 1000;
+    std::printf ("%-7s | instances loaded and linked of %d under a limit of 1,024 descriptors (goal %d)\n", "build", count, count);
+
+    for (const auto& [label, bundle] : { std::pair<juce::String, juce::String> { "before", beforeBundle },
+                                         std::pair<juce::String, juce::String> { "after", TESSARUNE_VST3_BUNDLE } })
+    {
+        if (bundle.isEmpty())
+            continue;
+
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+        juce::ChildProcess child;
+
+        if (! child.start (juce::StringArray { self, "--descriptor-case", bundle, juce::String (count) },
+                           juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return 1;
+
+        const auto output = juce::StringArray::fromLines (child.readAllProcessOutput());
+        child.waitForProcessToFinish (-1);
+        juce::String loaded = "?", linked = "?";
+
+        for (const auto& line : output)
+        {
+            if (line.startsWith ("loaded "))
+                loaded = line.fromFirstOccurrenceOf (" ", false, false);
+            else if (line.startsWith ("result "))
+                linked = line.fromFirstOccurrenceOf (" ", false, false);
+        }
+
+        std::printf ("%-7s | loaded %s, linked %s\n", label.toRawUTF8(), loaded.toRawUTF8(), linked.toRawUTF8());
+        std::fflush (stdout);
+    }
+
+    return 0;
+}
+
+//==============================================================================
 struct CaseResult
 {
     bool ok = false;
@@ -897,6 +1012,12 @@ int main (int argc, char* argv[])
         return runCase (juce::File (arguments[1]), arguments[2].getIntValue(), arguments[3] == "linked",
                         arguments[4].getIntValue(), juce::File (TESSARUNE_STATION_SIM));
 
+    if (arguments[0] == "--descriptor-case" && arguments.size() == 3)
+        return runDescriptorCase (juce::File (arguments[1]), arguments[2].getIntValue(), juce::File (TESSARUNE_STATION_SIM));
+
+    if (arguments[0] == "--descriptors")
+        return runDescriptors (arguments.size() > 2 && arguments[1] == "--before" ? arguments[2] : juce::String());
+
     auto counts = parseCounts ("1,16,64");
     int windowMs = 10000;
 
@@ -908,7 +1029,8 @@ int main (int argc, char* argv[])
             windowMs = juce::jmax (1, arguments[++i].getIntValue()) * 1000;
         else
         {
-            std::fprintf (stderr, "usage: tessarune_bench_scaling [--counts 1,16,64] [--window SECONDS]\n");
+            std::fprintf (stderr, "usage: tessarune_bench_scaling [--counts 1,16,64] [--window SECONDS]\n"
+                                  "       tessarune_bench_scaling --descriptors [--before OLD_BUNDLE]\n");
             return 2;
         }
     }
