@@ -369,6 +369,21 @@ std::unique_ptr<juce::AudioPluginInstance> createPreparedInstance (juce::VST3Plu
     return instance;
 }
 
+/** The plug-in in a VST3 bundle, or nothing, said on stderr. */
+std::unique_ptr<juce::PluginDescription> findPlugin (juce::VST3PluginFormat& format, const juce::File& bundle)
+{
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+
+    if (types.isEmpty())
+    {
+        std::fprintf (stderr, "no plug-in in %s\n", bundle.getFullPathName().toRawUTF8());
+        return nullptr;
+    }
+
+    return std::make_unique<juce::PluginDescription> (*types.getFirst());
+}
+
 /** One case in a child process: loads the instances, measures, prints "key value" lines. */
 int runCase (const juce::File& bundle, int count, bool linked, int windowMs, const juce::File& stationExecutable)
 {
@@ -376,14 +391,10 @@ int runCase (const juce::File& bundle, int count, bool linked, int windowMs, con
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle.getFullPathName());
+    const auto description = findPlugin (format, bundle);
 
-    if (types.isEmpty())
-    {
-        std::fprintf (stderr, "no plug-in in %s\n", bundle.getFullPathName().toRawUTF8());
+    if (description == nullptr)
         return 1;
-    }
 
     std::unique_ptr<StationProcess> station;
     std::unique_ptr<StationLog> stationLog;
@@ -446,7 +457,7 @@ int runCase (const juce::File& bundle, int count, bool linked, int windowMs, con
 
     for (int i = 0; i < count; ++i)
     {
-        instances.push_back (createPreparedInstance (format, *types.getFirst()));
+        instances.push_back (createPreparedInstance (format, *description));
 
         if (instances.back() == nullptr)
             return 1;
@@ -536,14 +547,10 @@ int runDescriptorCase (const juce::File& bundle, int count, const juce::File& st
     std::signal (SIGPIPE, SIG_IGN);
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle.getFullPathName());
+    const auto description = findPlugin (format, bundle);
 
-    if (types.isEmpty())
-    {
-        std::fprintf (stderr, "no plug-in in %s\n", bundle.getFullPathName().toRawUTF8());
+    if (description == nullptr)
         return 1;
-    }
 
     const juce::TemporaryFile logFile ("station.log");
     StationProcess station (stationExecutable, logFile.getFile());
@@ -567,7 +574,7 @@ int runDescriptorCase (const juce::File& bundle, int count, const juce::File& st
 
     for (int i = 0; i < count; ++i)
     {
-        auto instance = createPreparedInstance (format, *types.getFirst());
+        auto instance = createPreparedInstance (format, *description);
 
         // Past the limit an instance may not load at all; it counts as not linked.
         if (instance == nullptr)

@@ -3,35 +3,16 @@
 #include <algorithm>
 
 #if JUCE_LINUX || JUCE_BSD
- #include <pluginterfaces/gui/iplugview.h>
-#endif
+ #include "plugin/OwnedEventHandler.h"
 
-#if JUCE_LINUX || JUCE_BSD
 /** Hands each descriptor the host's loop reports back to the framework's own callback. */
-class EditorRunLoopKeeper::Handler final : public Steinberg::Linux::IEventHandler
+class EditorRunLoopKeeper::Handler final : public OwnedEventHandler
 {
 public:
     void PLUGIN_API onFDIsSet (Steinberg::Linux::FileDescriptor fd) override
     {
         juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
     }
-
-    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID queriedIid, void** object) override
-    {
-        if (Steinberg::FUnknownPrivate::iidEqual (queriedIid, Steinberg::Linux::IEventHandler_iid)
-            || Steinberg::FUnknownPrivate::iidEqual (queriedIid, Steinberg::FUnknown_iid))
-        {
-            *object = static_cast<Steinberg::Linux::IEventHandler*> (this);
-            return Steinberg::kResultOk;
-        }
-
-        *object = nullptr;
-        return Steinberg::kNoInterface;
-    }
-
-    // Owned by the keeper, which unregisters it before it goes.
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
 };
 #endif
 

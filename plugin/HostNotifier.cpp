@@ -7,6 +7,8 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
 #if JUCE_LINUX || JUCE_BSD
+ #include "plugin/OwnedEventHandler.h"
+
  #include <sys/eventfd.h>
  #include <unistd.h>
 #endif
@@ -64,7 +66,7 @@ private:
 #if JUCE_LINUX || JUCE_BSD
 /** Our event handler on the host's run loop: an eventfd that the message thread sets when it
     queues a change, and that the host's UI thread watches. */
-class HostNotifier::RunLoopLink final : public Steinberg::Linux::IEventHandler
+class HostNotifier::RunLoopLink final : public OwnedEventHandler
 {
 public:
     RunLoopLink (HostNotifier& ownerToUse, Steinberg::Linux::IRunLoop& loopToUse)
@@ -104,23 +106,6 @@ public:
         [[maybe_unused]] const auto read = ::read (fd, &count, sizeof (count));
         owner.deliverQueued();
     }
-
-    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID queriedIid, void** object) override
-    {
-        if (Steinberg::FUnknownPrivate::iidEqual (queriedIid, Steinberg::Linux::IEventHandler_iid)
-            || Steinberg::FUnknownPrivate::iidEqual (queriedIid, Steinberg::FUnknown_iid))
-        {
-            *object = static_cast<Steinberg::Linux::IEventHandler*> (this);
-            return Steinberg::kResultOk;
-        }
-
-        *object = nullptr;
-        return Steinberg::kNoInterface;
-    }
-
-    // Owned by the notifier, which unregisters it before it goes.
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
 private:
     HostNotifier& owner;

@@ -1,5 +1,7 @@
 #include "plugin/EditorRunLoopKeeper.h"
 
+#include "RunLoopStub.h"
+
 #include <pluginterfaces/gui/iplugview.h>
 
 #include <gtest/gtest.h>
@@ -13,7 +15,7 @@
 namespace
 {
 /** A host's run loop that only records what is registered on it; the test serves it by hand. */
-class RecordingRunLoop final : public Steinberg::Linux::IRunLoop
+class RecordingRunLoop final : public RunLoopStub
 {
 public:
     struct Registration
@@ -35,16 +37,6 @@ public:
                              registrations.end());
         return Steinberg::kResultTrue;
     }
-
-    Steinberg::tresult PLUGIN_API registerTimer (Steinberg::Linux::ITimerHandler*, Steinberg::Linux::TimerInterval) override { return Steinberg::kResultTrue; }
-    Steinberg::tresult PLUGIN_API unregisterTimer (Steinberg::Linux::ITimerHandler*) override { return Steinberg::kResultTrue; }
-    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** object) override
-    {
-        *object = nullptr;
-        return Steinberg::kNoInterface;
-    }
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
     std::set<int> servedFds() const
     {

@@ -1,6 +1,8 @@
 #include "testbench/LinkedInstance.h"
 #include "testbench/MessageLoop.h"
 
+#include "RunLoopStub.h"
+
 #include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
@@ -17,7 +19,7 @@ using tessarune::testbench::LinkedInstance;
 namespace
 {
 /** A host's run loop, run by a thread of the test's that stands for the host's UI thread. */
-class FakeRunLoop final : public Steinberg::Linux::IRunLoop
+class FakeRunLoop final : public RunLoopStub
 {
 public:
     ~FakeRunLoop() { stop(); }
@@ -37,16 +39,6 @@ public:
         fd = -1;
         return Steinberg::kResultTrue;
     }
-
-    Steinberg::tresult PLUGIN_API registerTimer (Steinberg::Linux::ITimerHandler*, Steinberg::Linux::TimerInterval) override { return Steinberg::kResultTrue; }
-    Steinberg::tresult PLUGIN_API unregisterTimer (Steinberg::Linux::ITimerHandler*) override { return Steinberg::kResultTrue; }
-    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** object) override
-    {
-        *object = nullptr;
-        return Steinberg::kNoInterface;
-    }
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
     void start()
     {

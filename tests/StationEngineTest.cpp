@@ -3,6 +3,7 @@
 #include "testbench/HermeticNetwork.h"
 #include "testbench/LinkedInstance.h"
 #include "testbench/MessageLoop.h"
+#include "testbench/SendThreadHold.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ using tessarune::testbench::FakeStation;
 using tessarune::testbench::LinkedInstance;
 using tessarune::testbench::runMessageLoopFor;
 using tessarune::testbench::runMessageLoopUntil;
+using tessarune::testbench::SendThreadHold;
 
 namespace
 {
@@ -424,15 +426,8 @@ TEST (StationSenderShares, OneBusyInstanceCannotHoldTheSendThreadFromTheOthers)
 
     // The send thread is held inside a task of the busy instance while both streams fill, so the
     // round that follows finds them both full however the threads are scheduled.
-    std::atomic<bool> held { false }, released { false };
-    busy.post ([&] (StationSender::Link&)
-    {
-        held = true;
-
-        while (! released.load())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    });
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return held.load(); }, 2000));
+    SendThreadHold hold ([&] (StationSender::Task task) { busy.post (std::move (task)); });
+    ASSERT_TRUE (hold.isHeld());
 
     constexpr int numBusyChanges = 200;
 
@@ -440,7 +435,7 @@ TEST (StationSenderShares, OneBusyInstanceCannotHoldTheSendThreadFromTheOthers)
         busy.pushParameterChange (0, (float) i);
 
     other.pushParameterChange (0, 1.0f);
-    released = true;
+    hold.release();
 
     ASSERT_TRUE (busy.waitUntilIdle (5000));
     ASSERT_TRUE (other.waitUntilIdle (5000));
@@ -456,15 +451,8 @@ TEST (StationSenderShares, ATaskGoesInAtOnceWhileValuesFillTheStream)
     StationSender sender ([] (int, float value) -> std::optional<juce::OSCMessage>
                           { return juce::OSCMessage (juce::OSCAddressPattern ("/v"), value); });
 
-    std::atomic<bool> held { false }, released { false };
-    sender.post ([&] (StationSender::Link&)
-    {
-        held = true;
-
-        while (! released.load())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    });
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return held.load(); }, 2000));
+    SendThreadHold hold ([&] (StationSender::Task task) { sender.post (std::move (task)); });
+    ASSERT_TRUE (hold.isHeld());
 
     for (int i = 0; i < 4 * (int) ParameterChangeQueue::capacity; ++i)
         sender.pushParameterChange (i % 14, (float) i);
@@ -473,7 +461,7 @@ TEST (StationSenderShares, ATaskGoesInAtOnceWhileValuesFillTheStream)
     auto posted = std::async (std::launch::async, [&] { sender.post ([&ran] (StationSender::Link&) { ran = true; }); });
     const auto returnedInTime = posted.wait_for (std::chrono::milliseconds (500)) == std::future_status::ready;
 
-    released = true;
+    hold.release();
     posted.wait();
     ASSERT_TRUE (sender.waitUntilIdle (5000));
     EXPECT_TRUE (returnedInTime);
@@ -487,15 +475,8 @@ TEST (StationSenderShares, ATickNeverWaitsForTheSendThreadWhileUnlinked)
     TessaruneAudioProcessor processor;
     auto& link = processor.oscSendAndReceive;
 
-    std::atomic<bool> held { false }, released { false };
-    link.postToSender ([&] (StationSender::Link&)
-    {
-        held = true;
-
-        while (! released.load())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    });
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return held.load(); }, 2000));
+    SendThreadHold hold ([&] (StationSender::Task task) { link.postToSender (std::move (task)); });
+    ASSERT_TRUE (hold.isHeld());
 
     for (int i = 0; i < 2 * (int) ParameterChangeQueue::capacity; ++i)
         link.queueParameterChange (i % 14, (float) i);
@@ -510,7 +491,7 @@ TEST (StationSenderShares, ATickNeverWaitsForTheSendThreadWhileUnlinked)
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
 
         returnedBeforeRelease = tickReturned.load();
-        released = true;
+        hold.release();
     });
 
     link.tickNow();

@@ -2,15 +2,16 @@
 #include "testbench/DescriptorShortage.h"
 #include "testbench/FakeStation.h"
 #include "testbench/MessageLoop.h"
+#include "testbench/SendThreadHold.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 
 using tessarune::testbench::FakeStation;
 using tessarune::testbench::runMessageLoopUntil;
+using tessarune::testbench::SendThreadHold;
 
 namespace
 {
@@ -240,22 +241,15 @@ TEST_F (StationLink, ALinkLostBeforeTheSendThreadTookItSendsNothing)
     std::atomic<juce::int32> now { 0 };
     processor.oscSendAndReceive.setMonotonicClock ([&now] { return now.load(); });
 
-    std::atomic<bool> held { false }, released { false };
-    processor.oscSendAndReceive.postToSender ([&] (StationSender::Link&)
-    {
-        held = true;
-
-        while (! released.load())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    });
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return held.load(); }, 2000));
+    SendThreadHold hold ([&] (StationSender::Task task) { processor.oscSendAndReceive.postToSender (std::move (task)); });
+    ASSERT_TRUE (hold.isHeld());
 
     link (station, "old");
     now += OscSendAndReceive::linkTimeoutMs + 1;
     processor.oscSendAndReceive.tickNow();
     ASSERT_FALSE (processor.oscSendAndReceive.isConnected());
 
-    released = true;
+    hold.release();
     ASSERT_TRUE (processor.oscSendAndReceive.waitUntilSent (2000));
     station.all();
     station.clear();
