@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Proves in a real DAW, in its default settings, that the station's moves reach it without
-# harm and that automation plays back to the station: Ardour 7 from Debian, run headless by
-# its Lua interpreter (ardour7-lua) on its Dummy audio backend, against the simulated station.
-# Four scenarios (round trip, station moves with the window never opened, playback, load), each inside its own private network namespace with its own station, each Ardour step
-# a fresh Ardour process. Prints one PASS or FAIL line per check and a summary; exits 0 only
-# if every check passed. Logs and sessions stay in build/daw-check.
+# harm and that automation plays back to the station: Ardour 7 from Debian on its Dummy audio
+# backend, against the simulated station. Four scenarios run headless in Ardour's Lua
+# interpreter (ardour7-lua): round trip, station moves with the window never opened, playback
+# and load. Headless Ardour 7.3 gives a plug-in no UI run loop, so there a station's touch
+# cannot be recorded; what must hold is that the values arrive and nothing crashes. The fifth,
+# gui, runs Ardour's GUI under Xvfb, driven through its OSC surface and its session and UI
+# files, with the plug-in's window never opened (lanes in Touch, then in Manual), open during
+# the touch, and opened then destroyed; there the touch must be recorded. Each scenario runs
+# inside its own private network namespace with its own station, each Ardour step a fresh
+# Ardour process. Prints one PASS or FAIL line per check and a summary; exits 0 only if every
+# check passed. Logs and sessions stay in build/daw-check.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -59,8 +65,9 @@ if [ "${1:-}" = "--inside" ]; then
         # What a user would pick in the plug-in's window, written where Ardour keeps it.
         python3 "$lua_dir/state.py" set-targets "$work/roundtrip/roundtrip.ardour" "Tessarune=Bass:/track/2" \
             2>>"$work/roundtrip-new.out" || echo "state_edit failed" >>"$work/roundtrip-new.facts"
-        rm -rf "$work/record"
+        rm -rf "$work/record" "$work/gui-base"
         cp -r "$work/roundtrip" "$work/record"
+        cp -r "$work/roundtrip" "$work/gui-base"
         start_station roundtrip --targets "Kick=/track/1,Bass=/track/2"
         run_ardour roundtrip-play roundtrip-play.lua "$work/roundtrip"
         run_ardour roundtrip-reload roundtrip-reload.lua "$work/roundtrip"
@@ -99,6 +106,28 @@ EOF
         run_ardour load-roll load-roll.lua "$work/load"
         run_ardour load-reload load-reload.lua "$work/load"
         ;;
+    gui)
+        # Ardour's GUI, one process per case, each on a fresh copy of the round-trip session.
+        for case in never never-manual open destroyed; do
+            rm -rf "$work/gui-$case"
+            cp -r "$work/gui-base" "$work/gui-$case"
+            python3 "$lua_dir/gui_session.py" "$case" "$work/gui-$case/roundtrip.ardour"
+            # The one setting away from Ardour's defaults: plug-in windows destroyed on close.
+            if [ "$case" = destroyed ]; then
+                cat >"$XDG_CONFIG_HOME/ardour7/ui_config" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <UI>
+    <Option name="plugin-gui-behavior" value="PluginGUIDestroyAny"/>
+  </UI>
+</Ardour>
+EOF
+            fi
+            timeout 300 python3 "$lua_dir/gui_drive.py" "$case" "$work" "$work/gui-$case/roundtrip.ardour" "$station_sim" \
+                2>>"$work/gui-$case.out" || echo "exit driver-failed" >>"$work/gui-$case.facts"
+            rm -f "$XDG_CONFIG_HOME/ardour7/ui_config"
+        done
+        ;;
     *)
         echo "unknown scenario $scenario" >&2
         exit 2
@@ -108,7 +137,7 @@ EOF
 fi
 
 start=$(date +%s)
-"$repo_root/scripts/install-deps.sh" ardour python3
+"$repo_root/scripts/install-deps.sh" ardour python3 xvfb xauth xdotool
 
 echo "building the plug-in and the simulated station in $build_dir"
 [ -f "$build_dir/build.ninja" ] || cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -123,16 +152,30 @@ cp -r "$build_dir/Tessarune_artefacts/RelWithDebInfo/VST3/$bundle_name" "$HOME/.
 # a bundle copied a moment ago would be rescanned on every start otherwise.
 touch -d "@$(( $(date +%s) - 60 ))" "$HOME/.vst3/$bundle_name/Contents/x86_64-linux/TESSARUNE.so"
 
-# Ardour hides its Dummy backend unless told otherwise. Everything else stays as Ardour ships
-# it, automation lanes in beat time included.
+# Ardour hides its Dummy backend unless told otherwise; its GUI starts that backend without
+# asking once it has been chosen before (the engine state below) and skips its first-run wizard
+# once it has run (.a7). Everything else stays as Ardour ships it, automation lanes in beat time
+# included.
 cat >"$XDG_CONFIG_HOME/ardour7/config" <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
 <Ardour>
   <Config>
     <Option name="hide-dummy-backend" value="0"/>
+    <Option name="try-autostart-engine" value="1"/>
   </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device="" output-device=""
+               sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0"
+               lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="1 in, 1 out, Silence"
+               lru="1797166891"><MIDIDevices/></State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
 </Ardour>
 EOF
+touch "$XDG_CONFIG_HOME/ardour7/.a7"
 
 # Ardour's own scanner loads the plug-in to index it, so it runs in the namespace too.
 echo "scanning the bundle with Ardour's VST3 scanner"
@@ -141,7 +184,7 @@ LD_LIBRARY_PATH=/usr/lib/ardour7 "$repo_root/scripts/in-test-netns.sh" \
     /usr/lib/ardour7/ardour-vst3-scanner -f "$HOME/.vst3/$bundle_name" >"$work/scan.out" 2>&1 || scan_status=$?
 echo "exit $scan_status" >"$work/scan.facts"
 
-for scenario in roundtrip record playback load; do
+for scenario in roundtrip record playback load gui; do
     echo "scenario $scenario: running Ardour"
     if [ "$scenario" = playback ]; then
         # Plays the lane the recording scenario left, in a copy, so that one stays as saved.

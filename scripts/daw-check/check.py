@@ -2,7 +2,7 @@
 """Judges one scenario of the DAW check from what its Ardour processes wrote (the .facts
 files) and what its station logged, and prints one PASS or FAIL line per check.
 
-    check.py roundtrip|record|playback|load WORK_DIR
+    check.py roundtrip|record|playback|load|gui WORK_DIR
 """
 import datetime
 import glob
@@ -11,6 +11,7 @@ import os
 import re
 import statistics
 import sys
+import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import state  # noqa: E402
@@ -482,9 +483,209 @@ def load():
     check('load: one instance removed while rolling', removal)
     check('load: saved and reloaded', reloaded)
 
+# --- Ardour's GUI -------------------------------------------------------------------------
+
+GUI_MOVES = [30.0, 60.0, -45.5, 90.0, 135.25]
+# Ardour's lane ids of the plug-in's azimuth, x, y and z.
+LANE_IDS = {'azim': 'parameter-1', 'x': 'parameter-4', 'y': 'parameter-5', 'z': 'parameter-6'}
+RANGES = {'azim': (-180.0, 180.0), 'x': (-100.0, 100.0), 'y': (-100.0, 100.0), 'z': (-100.0, 100.0)}
+TICKS_PER_BEAT = 1920
+
+
+class GuiRun:
+    """What one GUI case left: its facts, its station's sends and the session Ardour saved."""
+
+    def __init__(self, case):
+        self.facts = Facts('gui-' + case)
+        self.session = os.path.join(work, 'gui-' + case, 'roundtrip.ardour')
+        self.marks = [(float(a), float(b), int(s)) for a, b, s in self.facts.all('clock')]
+        self.sent = [(float(w), text.replace('_', ' ')) for w, text in self.facts.all('sent')]
+
+    def sent_at(self, text):
+        return next(w for w, t in self.sent if t == text)
+
+    def moves(self):
+        """Send times of the grab, each move and the release, in order."""
+        grab = self.sent_at('touch /track/2/azim 1')
+        return grab, [self.sent_at('value /track/2/azim f %g' % v) for v in GUI_MOVES], self.sent_at('touch /track/2/azim 0')
+
+    def transport_by(self, wall):
+        """Where the transport had got to by `wall`, at least, and at most: clock answers before
+        it and clock questions after it."""
+        low = max((s for _, answered, s in self.marks if answered <= wall), default=None)
+        high = min((s for asked, _, s in self.marks if asked >= wall), default=None)
+        return low, high
+
+    def plugin(self):
+        root = ET.parse(self.session).getroot()
+        for route in root.iter('Route'):
+            if route.get('name') == 'Tessarune':
+                for processor in route.findall('Processor'):
+                    if processor.get('type') == 'vst3':
+                        return root, processor
+        raise LookupError('no plug-in in the saved session')
+
+    def lanes(self):
+        """Lane name -> [(sample, plain value)], from the saved session's beat-time events."""
+        root, processor = self.plugin()
+        tempo = next(root.iter('Tempo'), None)
+        bpm = float(tempo.get('npm', 120)) if tempo is not None else 120.0
+        samples_per_tick = RATE * 60.0 / bpm / TICKS_PER_BEAT
+        # A point's time is rounded to whole ticks, so it may sit up to one tick before its sample.
+        self.slack = CYCLE_SAMPLES + samples_per_tick
+        lanes = {}
+        for name, ident in LANE_IDS.items():
+            lane = next(l for l in processor.iter('AutomationList') if l.get('automation-id') == ident)
+            low, high = RANGES[name]
+            points = []
+            events = lane.find('events')
+            for line in (events.text or '').split('\n') if events is not None else []:
+                if line.strip():
+                    when, value = line.split()
+                    if not when.startswith('b'):
+                        raise ValueError('lane %s is not in beat time: %s' % (name, when))
+                    points.append((int(when[1:]) * samples_per_tick, low + float(value) * (high - low)))
+            lanes[name] = (lane.get('state'), lane.get('time-domain'), points)
+        return lanes
+
+    def saved_value(self, name):
+        """The parameter's value as Ardour saved it with the plug-in's state, to restore it from
+        (its <Port> entries, in the plug-in's host order); Ardour's own control keeps the last
+        value Ardour itself set."""
+        root, processor = self.plugin()
+        ports = processor.find('vst3').findall('Port')
+        low, high = RANGES[name]
+        return low + float(ports[int(LANE_IDS[name].split('-')[1])].get('value')) * (high - low)
+
+
+def distinct(points):
+    """The lane's steps: each run of equal values once, with the time it began."""
+    steps = []
+    for s, v in points:
+        if not steps or abs(steps[-1][1] - v) > 1e-4:
+            steps.append((s, v))
+    return steps
+
+
+def gui():
+    def lived(case):
+        run = GuiRun(case)
+        f = run.facts
+        if case.startswith('never'):
+            window, seen = f.one('windows') == ['0', '0'], 'no plug-in window'
+        elif case == 'open':
+            window, seen = f.one('window_shown') == ['1'], 'the plug-in\'s window open'
+        else:
+            gone = f.one('window_destroyed')
+            window = f.one('window_shown') == ['1'] and gone[0] == 'True'
+            seen = 'the window opened, then closed and destroyed (%s windows of the plug-in left)' % gone[1]
+        ok = (f.one('linked')[0] == 'True' and f.one('rolled') == ['True'] and f.one('saved') == ['True']
+              and f.one('alive') == ['True'] and bool(f.all('done')) and window)
+        return ok, 'linked as %s with target /track/2; %s; rolled, %d clock marks; saved; Ardour %s at the end' % (
+            f.one('linked')[1], seen, len(run.marks), 'alive' if f.one('alive') == ['True'] else 'gone (%s)' % f.one('exit')[0])
+
+    def nothing_recorded():
+        run = GuiRun('never')
+        lanes = run.lanes()
+        states = {n: l[0] for n, l in lanes.items()}
+        ok = all(s == 'Touch' for s in states.values()) and all(not l[2] for l in lanes.values())
+        return ok, 'lanes %s, beat time; points recorded: %s (no way onto Ardour\'s UI thread without the window, so the gesture is held)' % (
+            ', '.join('%s %s' % kv for kv in states.items()), ', '.join('%s %d' % (n, len(l[2])) for n, l in lanes.items()))
+
+    def last_value():
+        run = GuiRun('never-manual')
+        last = station_moves(read_station('gui-never-manual'))[3]
+        azim, got_x, got_y = (run.saved_value(n) for n in ('azim', 'x', 'y'))
+        plugin = {p.get('id'): float(p.get('value')) for p in state.read_states(run.session)['Tessarune'].iter('PARAM')}
+        x, y = azimuth_xy(last, plugin['dist'])
+        ok = (abs(azim - last) <= DEGREES and abs(plugin['azim'] - last) <= DEGREES
+              and abs(got_x - x) <= METRES and abs(got_y - y) <= METRES)
+        return ok, ('the station\'s last azimuth %.2f deg; Ardour saved %.3f deg, x %.4f m, y %.4f m (from the '
+                    'azimuth: %.4f, %.4f); the plug-in\'s own state %.3f deg') % (
+            last, azim, got_x, got_y, x, y, plugin['azim'])
+
+    def touch_span(case):
+        run = GuiRun(case)
+        grab, moves, release = run.moves()
+        state_, domain, points = run.lanes()['azim']
+        if not points:
+            return False, 'nothing recorded in the azimuth lane (%s, %s)' % (state_, domain)
+        first, last = points[0][0], points[-1][0]
+        g_low, _ = run.transport_by(grab)
+        _, m_high = run.transport_by(moves[0])
+        r_low, _ = run.transport_by(release)
+        _, end_high = run.transport_by(run.sent_at('note end-of-moves'))
+        end_high = end_high if end_high is not None else float('inf')
+        ok = (domain == 'BeatTime' and g_low - run.slack <= first <= m_high + run.slack
+              and r_low - run.slack <= last <= end_high)
+        return ok, ('%s lane in %s: one span of %d points from %.3f s to %.3f s; the grab was sent with the transport '
+                    'at %.3f s, the first move at %.3f s, the release at %.3f s') % (
+            state_, domain, len(points), first / RATE, last / RATE, g_low / RATE, m_high / RATE, r_low / RATE)
+
+    def every_move(case):
+        run = GuiRun(case)
+        steps = distinct(run.lanes()['azim'][2])
+        recorded = [v for _, v in steps[1:]]
+        exact = len(recorded) == len(GUI_MOVES) and all(abs(a - b) <= 0.01 for a, b in zip(recorded, GUI_MOVES))
+        outside = [v for _, v in steps if abs(v - 10) <= 0.01 or abs(v + 20) <= 0.01]
+        ok = exact and not outside
+        return ok, 'steps recorded: %s deg (the first is the value held at the grab); sent: %s; %s' % (
+            ' '.join('%.3f' % v for _, v in steps), ' '.join('%g' % v for v in GUI_MOVES),
+            'neither the 10 sent before the grab nor the -20 after the release' if not outside else 'from outside the touch: %s' % outside)
+
+    def in_time(case):
+        """Causality: each move's first point lies where the transport was once the move had been
+        sent, and before it was when the next went (one cycle and one tick either way: Ardour
+        stamps a cycle's start, rounded to ticks)."""
+        run = GuiRun(case)
+        grab, moves, release = run.moves()
+        steps = distinct(run.lanes()['azim'][2])[1:]
+        wrong, offsets = [], []
+        for i, (s, v) in enumerate(steps[:len(moves)]):
+            low, _ = run.transport_by(moves[i])
+            _, high = run.transport_by(moves[i + 1] if i + 1 < len(moves) else release)
+            offsets.append((s - low) / RATE * 1000)
+            if low is None or high is None or not (low - run.slack <= s <= high + run.slack):
+                wrong.append('%.2f at %.3f s, outside %s..%s' % (v, s / RATE, low, high))
+        ok = len(steps) >= len(moves) and not wrong
+        return ok, 'each move\'s point after the transport position at its send by %s ms; %s' % (
+            ', '.join('%+.0f' % o for o in offsets), 'all before the next was sent' if not wrong else 'wrong: ' + '; '.join(wrong))
+
+    def xyz_follow(case):
+        run = GuiRun(case)
+        lanes = run.lanes()
+        xs, ys = dict(lanes['x'][2]), dict(lanes['y'][2])
+        missing, worst, distances = [], 0.0, []
+        for s, v in distinct(lanes['azim'][2])[1:]:
+            if s not in xs or s not in ys:
+                missing.append('%.2f' % v)
+                continue
+            distance = math.hypot(xs[s], ys[s])
+            distances.append(distance)
+            x, y = azimuth_xy(v, distance)
+            worst = max(worst, abs(xs[s] - x), abs(ys[s] - y))
+        z = [v for _, v in lanes['z'][2]]
+        ok = (not missing and len(distances) == len(GUI_MOVES) and worst <= METRES
+              and max(distances) - min(distances) <= METRES and all(abs(v) <= METRES for v in z))
+        return ok, ('x and y recorded at each move\'s time, equal to its sin/cos at %.3f m within %.6f m%s; z: %d points, %s') % (
+            statistics.mean(distances) if distances else float('nan'), worst,
+            '' if not missing else '; missing at ' + ', '.join(missing), len(z), 'all 0 m' if all(abs(v) <= METRES for v in z) else z)
+
+    check('gui never: Ardour lives through the station\'s touch with beat-time lanes in Touch and the window never opened', lambda: lived('never'))
+    check('gui never: nothing is recorded and no gesture reaches Ardour from outside its UI thread', nothing_recorded)
+    check('gui never, lanes in Manual: Ardour lives', lambda: lived('never-manual'))
+    check('gui never, lanes in Manual: the plug-in\'s value in Ardour is the station\'s last, x and y following', last_value)
+    for case in ('open', 'destroyed'):
+        label = 'gui %s' % {'open': 'window open', 'destroyed': 'window opened and destroyed'}[case]
+        check('%s: Ardour lives, beat-time lanes in Touch' % label, lambda: lived(case))
+        check('%s: one touch span, from the grab to the release' % label, lambda: touch_span(case))
+        check('%s: every move recorded in order and exact, nothing from outside the touch' % label, lambda: every_move(case))
+        check('%s: each move recorded at its time' % label, lambda: in_time(case))
+        check('%s: x, y and z follow the azimuth' % label, lambda: xyz_follow(case))
+
 
 if __name__ == '__main__':
     if len(sys.argv) != 3:
         raise SystemExit(__doc__)
     work = sys.argv[2]
-    {'roundtrip': roundtrip, 'record': recording, 'playback': playback, 'load': load}[sys.argv[1]]()
+    {'roundtrip': roundtrip, 'record': recording, 'playback': playback, 'load': load, 'gui': gui}[sys.argv[1]]()
