@@ -109,7 +109,7 @@ EOF
     gui)
         # Ardour's GUI, one process per case, each on a fresh copy of the round-trip session.
         for case in never never-manual open destroyed; do
-            rm -rf "$work/gui-$case"
+            rm -rf "$work/gui-$case" "$work/gui-$case".* "$work/gui-$case"-station.*
             cp -r "$work/gui-base" "$work/gui-$case"
             python3 "$lua_dir/gui_session.py" "$case" "$work/gui-$case/roundtrip.ardour"
             # The one setting away from Ardour's defaults: plug-in windows destroyed on close.

@@ -581,8 +581,9 @@ def gui():
             seen = 'the window opened, then closed and destroyed (%s windows of the plug-in left)' % gone[1]
         ok = (f.one('linked')[0] == 'True' and f.one('rolled') == ['True'] and f.one('saved') == ['True']
               and f.one('alive') == ['True'] and bool(f.all('done')) and window)
-        return ok, 'linked as %s with target /track/2; %s; rolled, %d clock marks; saved; Ardour %s at the end' % (
-            f.one('linked')[1], seen, len(run.marks), 'alive' if f.one('alive') == ['True'] else 'gone (%s)' % f.one('exit')[0])
+        return ok, 'linked as %s with target /track/2; %s; rolled, %d clock marks; %s; Ardour %s at the end' % (
+            f.one('linked')[1], seen, len(run.marks), 'saved' if f.one('saved') == ['True'] else 'not saved',
+            'alive' if f.one('alive') == ['True'] else 'gone (exit %s)' % f.one('exit')[0])
 
     def nothing_recorded():
         run = GuiRun('never')
