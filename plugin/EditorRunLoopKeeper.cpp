@@ -5,14 +5,59 @@
 #if JUCE_LINUX || JUCE_BSD
  #include "plugin/OwnedEventHandler.h"
 
-/** Hands each descriptor the host's loop reports back to the framework's own callback. */
+ #include <fcntl.h>
+ #include <unistd.h>
+
+/** Hands each descriptor the host's loop reports back to the framework's own callback.
+
+    It registers duplicates of the framework's descriptors, not the descriptors themselves: a host
+    may keep one handler per descriptor number (Ardour 7 does) and refuse ours while the
+    framework's registration, or a stale one, holds it. A duplicate is readable exactly when its
+    original is. Host's UI thread only. */
 class EditorRunLoopKeeper::Handler final : public OwnedEventHandler
 {
 public:
+    ~Handler() override { closeAll(); }
+
+    void serve (Steinberg::Linux::IRunLoop& loop)
+    {
+        for (const auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+        {
+            const auto copy = ::fcntl (fd, F_DUPFD_CLOEXEC, 0);
+
+            if (copy < 0)
+                continue;
+
+            copies.push_back ({ copy, fd });
+            loop.registerEventHandler (this, copy);
+        }
+    }
+
+    void stop (Steinberg::Linux::IRunLoop& loop)
+    {
+        loop.unregisterEventHandler (this);
+        closeAll();
+    }
+
     void PLUGIN_API onFDIsSet (Steinberg::Linux::FileDescriptor fd) override
     {
-        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
+        const auto found = std::find_if (copies.begin(), copies.end(), [fd] (const auto& c) { return c.first == fd; });
+
+        if (found != copies.end())
+            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (found->second);
     }
+
+private:
+    void closeAll()
+    {
+        for (const auto& c : copies)
+            ::close (c.first);
+
+        copies.clear();
+    }
+
+    // (copy, original)
+    std::vector<std::pair<int, int>> copies;
 };
 #endif
 
@@ -111,15 +156,13 @@ void EditorRunLoopKeeper::update()
         return;
 
     servedLoop = loops.front();
-
-    for (const auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
-        servedLoop->registerEventHandler (handler.get(), fd);
+    handler->serve (*servedLoop);
 }
 
 void EditorRunLoopKeeper::stopServing()
 {
     if (servedLoop != nullptr)
-        servedLoop->unregisterEventHandler (handler.get());
+        handler->stop (*servedLoop);
 
     servedLoop = nullptr;
 }

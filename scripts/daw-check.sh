@@ -7,7 +7,8 @@
 # cannot be recorded; what must hold is that the values arrive and nothing crashes. The fifth,
 # gui, runs Ardour's GUI under Xvfb, driven through its OSC surface and its session and UI
 # files, with the plug-in's window never opened (lanes in Touch, then in Manual), open during
-# the touch, and opened then destroyed; there the touch must be recorded. Each scenario runs
+# the touch, opened then destroyed, and two windows of which one is closed; with a window open
+# the touch must be recorded. Each scenario runs
 # inside its own private network namespace with its own station, each Ardour step a fresh
 # Ardour process. Prints one PASS or FAIL line per check and a summary; exits 0 only if every
 # check passed. Logs and sessions stay in build/daw-check.
@@ -107,13 +108,19 @@ EOF
         run_ardour load-reload load-reload.lua "$work/load"
         ;;
     gui)
-        # Ardour's GUI, one process per case, each on a fresh copy of the round-trip session.
-        for case in never never-manual open destroyed; do
+        # Ardour's GUI, one process per case, each on a fresh copy of the round-trip session, or
+        # for two windows, of a session with the plug-in on two tracks.
+        run_ardour gui-two-new session-new.lua "$work/gui-two-base" DAW_TRACKS=2
+        python3 "$lua_dir/state.py" set-targets "$work/gui-two-base/gui-two-base.ardour" "T01=Kick:/track/1" "T02=Bass:/track/2" \
+            2>>"$work/gui-two-new.out" || echo "state_edit failed" >>"$work/gui-two-new.facts"
+        for case in never never-manual open destroyed two; do
+            base=gui-base session=roundtrip.ardour
+            [ "$case" != two ] || base=gui-two-base session=gui-two-base.ardour
             rm -rf "$work/gui-$case" "$work/gui-$case".* "$work/gui-$case"-station.*
-            cp -r "$work/gui-base" "$work/gui-$case"
-            python3 "$lua_dir/gui_session.py" "$case" "$work/gui-$case/roundtrip.ardour"
+            cp -r "$work/$base" "$work/gui-$case"
+            python3 "$lua_dir/gui_session.py" "$case" "$work/gui-$case/$session"
             # The one setting away from Ardour's defaults: plug-in windows destroyed on close.
-            if [ "$case" = destroyed ]; then
+            if [ "$case" = destroyed ] || [ "$case" = two ]; then
                 cat >"$XDG_CONFIG_HOME/ardour7/ui_config" <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
 <Ardour>
@@ -123,7 +130,7 @@ EOF
 </Ardour>
 EOF
             fi
-            timeout 300 python3 "$lua_dir/gui_drive.py" "$case" "$work" "$work/gui-$case/roundtrip.ardour" "$station_sim" \
+            timeout 300 python3 "$lua_dir/gui_drive.py" "$case" "$work" "$work/gui-$case/$session" "$station_sim" \
                 2>>"$work/gui-$case.out" || echo "exit driver-failed" >>"$work/gui-$case.facts"
             rm -f "$XDG_CONFIG_HOME/ardour7/ui_config"
         done

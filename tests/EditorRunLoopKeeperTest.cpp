@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -14,7 +15,18 @@
 
 namespace
 {
-/** A host's run loop that only records what is registered on it; the test serves it by hand. */
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+FileIdentity identity (int fd)
+{
+    struct stat status {};
+    ::fstat (fd, &status);
+    return { status.st_dev, status.st_ino };
+}
+
+/** A host's run loop that only records what is registered on it; the test serves it by hand.
+    Like Ardour 7's, it keeps one handler per descriptor: a second handler for a descriptor that
+    is held already is ignored. */
 class RecordingRunLoop final : public RunLoopStub
 {
 public:
@@ -26,9 +38,12 @@ public:
 
     Steinberg::tresult PLUGIN_API registerEventHandler (Steinberg::Linux::IEventHandler* handler, Steinberg::Linux::FileDescriptor fd) override
     {
-        registrations.push_back ({ handler, fd });
+        if (std::none_of (registrations.begin(), registrations.end(), [fd] (const Registration& r) { return r.fd == fd; }))
+            registrations.push_back ({ handler, fd });
+
         return Steinberg::kResultTrue;
     }
+
 
     Steinberg::tresult PLUGIN_API unregisterEventHandler (Steinberg::Linux::IEventHandler* handler) override
     {
@@ -38,14 +53,16 @@ public:
         return Steinberg::kResultTrue;
     }
 
-    std::set<int> servedFds() const
+    /** What the registered descriptors refer to: the keeper may register copies. */
+    std::set<FileIdentity> served (const Steinberg::Linux::IEventHandler* by = nullptr) const
     {
-        std::set<int> fds;
+        std::set<FileIdentity> files;
 
         for (const auto& r : registrations)
-            fds.insert (r.fd);
+            if (by == nullptr || r.handler == by)
+                files.insert (identity (r.fd));
 
-        return fds;
+        return files;
     }
 
     /** One turn of the host's loop: every registered descriptor that is readable within the
@@ -70,10 +87,28 @@ public:
     std::vector<Registration> registrations;
 };
 
-std::set<int> frameworkFds()
+/** The framework's own handler on the host's loop while an editor is attached. */
+class FrameworkHandler final : public Steinberg::Linux::IEventHandler
 {
-    const auto fds = juce::LinuxEventLoopInternal::getRegisteredFds();
-    return { fds.begin(), fds.end() };
+public:
+    void PLUGIN_API onFDIsSet (Steinberg::Linux::FileDescriptor) override {}
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** object) override
+    {
+        *object = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+};
+
+std::set<FileIdentity> frameworkFiles()
+{
+    std::set<FileIdentity> files;
+
+    for (const auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+        files.insert (identity (fd));
+
+    return files;
 }
 
 //==============================================================================
@@ -107,8 +142,8 @@ TEST_P (EditorRunLoopKeeperSequences, ServesTheFrameworksDescriptorsOnlyWhileIts
     }
 
     EXPECT_EQ (GetParam().serving, keeper.isServing());
-    EXPECT_EQ (GetParam().serving ? frameworkFds() : std::set<int>(), loop.servedFds());
-    ASSERT_FALSE (frameworkFds().empty());
+    EXPECT_EQ (GetParam().serving ? frameworkFiles() : std::set<FileIdentity>(), loop.served());
+    ASSERT_FALSE (frameworkFiles().empty());
 
     keeper.loopGone (loop);
     EXPECT_FALSE (keeper.isServing());
@@ -123,6 +158,30 @@ INSTANTIATE_TEST_SUITE_P (Editors, EditorRunLoopKeeperSequences,
                                              EditorSequence { "bothClosed", "oocc", false },
                                              EditorSequence { "bothClosedThenTwoOpened", "ooccoo", false }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+// The framework lets go of the loop only after the closing editor's destructor has run, and the
+// host keeps the first handler of a descriptor number: the keeper must not be refused then.
+TEST (EditorRunLoopKeeper, ServesTheDescriptorsThoughTheFrameworksOwnHandlerStillHeldThem)
+{
+    RecordingRunLoop loop;
+    FrameworkHandler framework;
+    EditorRunLoopKeeper keeper;
+    keeper.loopAvailable (loop);
+    keeper.editorOpened();
+    keeper.editorOpened();
+
+    for (const auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+        loop.registerEventHandler (&framework, fd);
+
+    keeper.editorClosed();
+    loop.unregisterEventHandler (&framework);
+
+    EXPECT_EQ (frameworkFiles(), loop.served());
+    EXPECT_TRUE (loop.served (&framework).empty());
+    keeper.editorClosed();
+    keeper.loopGone (loop);
+    EXPECT_TRUE (loop.registrations.empty());
+}
 
 // Relies on the framework's internals: its posted messages are served through the descriptors
 // it reports, by the callback it lets others invoke.

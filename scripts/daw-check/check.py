@@ -497,7 +497,8 @@ class GuiRun:
 
     def __init__(self, case):
         self.facts = Facts('gui-' + case)
-        self.session = os.path.join(work, 'gui-' + case, 'roundtrip.ardour')
+        self.session = os.path.join(work, 'gui-' + case, 'gui-two-base.ardour' if case == 'two' else 'roundtrip.ardour')
+        self.route = 'T02' if case == 'two' else 'Tessarune'
         self.marks = [(float(a), float(b), int(s)) for a, b, s in self.facts.all('clock')]
         self.sent = [(float(w), text.replace('_', ' ')) for w, text in self.facts.all('sent')]
 
@@ -519,7 +520,7 @@ class GuiRun:
     def plugin(self):
         root = ET.parse(self.session).getroot()
         for route in root.iter('Route'):
-            if route.get('name') == 'Tessarune':
+            if route.get('name') == self.route:
                 for processor in route.findall('Processor'):
                     if processor.get('type') == 'vst3':
                         return root, processor
@@ -575,6 +576,12 @@ def gui():
             window, seen = f.one('windows') == ['0', '0'], 'no plug-in window'
         elif case == 'open':
             window, seen = f.one('window_shown') == ['1'], 'the plug-in\'s window open'
+        elif case == 'two':
+            closed = f.one('window_closed')
+            window = (f.one('other_linked')[0] == 'True' and f.one('window_shown') == ['2'] and closed[0] == 'True'
+                      and closed[1].startswith('T02'))
+            seen = 'T01 linked as %s, both windows open, T01\'s closed and destroyed, left open: %s' % (
+                f.one('other_linked')[1], closed[1].replace('_', ' '))
         else:
             gone = f.one('window_destroyed')
             window = f.one('window_shown') == ['1'] and gone[0] == 'True'
@@ -676,8 +683,9 @@ def gui():
     check('gui never: nothing is recorded and no gesture reaches Ardour from outside its UI thread', nothing_recorded)
     check('gui never, lanes in Manual: Ardour lives', lambda: lived('never-manual'))
     check('gui never, lanes in Manual: the plug-in\'s value in Ardour is the station\'s last, x and y following', last_value)
-    for case in ('open', 'destroyed'):
-        label = 'gui %s' % {'open': 'window open', 'destroyed': 'window opened and destroyed'}[case]
+    for case in ('open', 'destroyed', 'two'):
+        label = 'gui %s' % {'open': 'window open', 'destroyed': 'window opened and destroyed',
+                            'two': 'two windows, one closed'}[case]
         check('%s: Ardour lives, beat-time lanes in Touch' % label, lambda: lived(case))
         check('%s: one touch span, from the grab to the release' % label, lambda: touch_span(case))
         check('%s: every move recorded in order and exact, nothing from outside the touch' % label, lambda: every_move(case))

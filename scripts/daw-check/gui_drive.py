@@ -4,7 +4,7 @@ all inside the caller's network namespace. The station's moves are typed into it
 Ardour is driven through its OSC surface (transport, clock, save) and, for the window, through
 X. Writes what it saw as facts for check.py, as the Lua scripts do.
 
-    gui_drive.py never|never-manual|open|destroyed WORK_DIR SESSION_FILE STATION_SIM
+    gui_drive.py never|never-manual|open|destroyed|two WORK_DIR SESSION_FILE STATION_SIM
 """
 import ctypes
 import os
@@ -139,6 +139,11 @@ class X:
             self.lib.XCloseDisplay(self.display)
 
 
+def window_name(display, window):
+    return subprocess.run(['xdotool', 'getwindowname', str(window)], env=dict(os.environ, DISPLAY=display),
+                          capture_output=True, text=True).stdout.strip()
+
+
 def windows_named(display, title, visible_only):
     args = ['xdotool', 'search'] + (['--onlyvisible'] if visible_only else []) + ['--name', title]
     out = subprocess.run(args, env=dict(os.environ, DISPLAY=display), capture_output=True, text=True).stdout
@@ -236,6 +241,10 @@ class Run:
 
         linked = self.wait_for(lambda: self.station_says(r'<- \S+ /plugin/(\S+)/target ,s "/track/2"'), 180)
         self.fact('linked', bool(linked), linked.group(1) if linked else '-')
+        if self.case == 'two' and linked:
+            # The instance whose window will close must be linked too, or closing it proves nothing.
+            other = self.wait_for(lambda: self.station_says(r'<- \S+ /plugin/(\S+)/target ,s "/track/1"'), 60)
+            self.fact('other_linked', bool(other), other.group(1) if other else '-')
         if not linked:
             return
 
@@ -252,6 +261,15 @@ class Run:
                     x.close_window(w)
                 gone = self.wait_for(lambda: not windows_named(display, WINDOW_TITLE, False), 15)
                 self.fact('window_destroyed', bool(gone), len(windows_named(display, WINDOW_TITLE, False)))
+            if self.case == 'two' and shown:
+                # Both windows share Ardour's one run loop; closing T01's must leave T02's served.
+                self.hold(1.0)
+                names = {w: window_name(display, w) for w in shown}
+                closing = [w for w, n in names.items() if n.startswith('T01')]
+                X(display).close_window(closing[0]) if closing else None
+                left = self.wait_for(lambda: len(windows_named(display, WINDOW_TITLE, False)) == len(shown) - 1, 15)
+                remaining = [window_name(display, w) for w in windows_named(display, WINDOW_TITLE, True)]
+                self.fact('window_closed', bool(closing and left), '|'.join(n.replace(' ', '_') for n in remaining) or '-')
 
         self.surface.send('/transport_play')
         self.rolling = True
@@ -299,7 +317,7 @@ class Run:
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] not in ('never', 'never-manual', 'open', 'destroyed'):
+    if len(sys.argv) != 5 or sys.argv[1] not in ('never', 'never-manual', 'open', 'destroyed', 'two'):
         raise SystemExit(__doc__)
     run = Run(*sys.argv[1:])
     try:

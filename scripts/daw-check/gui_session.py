@@ -1,32 +1,33 @@
 #!/usr/bin/env python3
 """Prepares a copy of the round-trip session for one GUI case, as a user would leave it: the
 azimuth, x, y and z lanes in Touch and empty (in Manual for never-manual), Ardour's OSC surface
-on, and for the cases with the window, the plug-in's window open when the session loads.
+on, and for the cases with the window, the plug-in's window open when the session loads. The
+case "two" takes a session with the plug-in on tracks T01 and T02, both windows open.
 
-    gui_session.py never|never-manual|open|destroyed SESSION.ardour
+    gui_session.py never|never-manual|open|destroyed|two SESSION.ardour
 """
 import sys
 import xml.etree.ElementTree as ET
 
 # Ardour's automation ids for the plug-in's azimuth, x, y and z (its host order).
 TOUCH_LANES = ('parameter-1', 'parameter-4', 'parameter-5', 'parameter-6')
-ROUTE = 'Tessarune'
-CASES = ('never', 'never-manual', 'open', 'destroyed')
+CASES = ('never', 'never-manual', 'open', 'destroyed', 'two')
 
 
-def plugin(root):
+def plugin(root, name):
     for route in root.iter('Route'):
-        if route.get('name') == ROUTE:
+        if route.get('name') == name:
             for processor in route.findall('Processor'):
                 if processor.get('type') == 'vst3':
                     return route, processor
-    raise SystemExit('no VST3 plug-in on route ' + ROUTE)
+    raise SystemExit('no VST3 plug-in on route ' + name)
 
 
 def prepare(case, path):
     tree = ET.parse(path)
     root = tree.getroot()
-    route, processor = plugin(root)
+    moved = 'T02' if case == 'two' else 'Tessarune'
+    route, processor = plugin(root, moved)
 
     lanes = 0
     for lane in processor.iter('AutomationList'):
@@ -46,7 +47,7 @@ def prepare(case, path):
     # Answers go back to the port a query came from.
     osc.set('address-only', '0')
 
-    if case in ('open', 'destroyed'):
+    if case != 'never' and case != 'never-manual':
         # Where Ardour remembers the windows a session had open.
         extra = root.find('Extra')
         if extra is None:
@@ -54,9 +55,11 @@ def prepare(case, path):
         ui = extra.find('UI')
         if ui is None:
             ui = ET.SubElement(extra, 'UI')
-        ET.SubElement(ui, 'Window', {
-            'name': 'P-%s-%s' % (route.get('id'), processor.get('id')), 'visible': '1',
-            'x-off': '100', 'y-off': '100', 'x-size': '-1', 'y-size': '-1', 'custom-ui': '1'})
+        for i, name in enumerate(('T01', 'T02') if case == 'two' else ('Tessarune',)):
+            route, processor = plugin(root, name)
+            ET.SubElement(ui, 'Window', {
+                'name': 'P-%s-%s' % (route.get('id'), processor.get('id')), 'visible': '1',
+                'x-off': str(100 + 500 * i), 'y-off': '100', 'x-size': '-1', 'y-size': '-1', 'custom-ui': '1'})
     tree.write(path, xml_declaration=True, encoding='UTF-8')
 
 
