@@ -660,24 +660,36 @@ def gui():
             ', '.join('%+.0f' % o for o in offsets), 'all before the next was sent' if not wrong else 'wrong: ' + '; '.join(wrong))
 
     def xyz_follow(case):
+        """Each move's x and y are the next steps of their lanes: recorded with its point or, as the
+        host's own process cycle may come between two values, a cycle or so later, but before the
+        next move was sent."""
         run = GuiRun(case)
+        grab, moves, release = run.moves()
         lanes = run.lanes()
-        xs, ys = dict(lanes['x'][2]), dict(lanes['y'][2])
-        missing, worst, distances = [], 0.0, []
-        for s, v in distinct(lanes['azim'][2])[1:]:
-            if s not in xs or s not in ys:
-                missing.append('%.2f' % v)
+        azim = distinct(lanes['azim'][2])[1:]
+        xs, ys = distinct(lanes['x'][2])[1:], distinct(lanes['y'][2])[1:]
+        wrong, worst, distances, lag = [], 0.0, [], 0.0
+        for i, (s, v) in enumerate(azim[:len(moves)]):
+            if i >= len(xs) or i >= len(ys):
+                wrong.append('no x or y for %.2f' % v)
                 continue
-            distance = math.hypot(xs[s], ys[s])
+            (sx, x), (sy, y) = xs[i], ys[i]
+            _, high = run.transport_by(moves[i + 1] if i + 1 < len(moves) else release)
+            if high is None or not (s <= sx <= high + run.slack and s <= sy <= high + run.slack):
+                wrong.append('x, y for %.2f at %.3f, %.3f s' % (v, sx / RATE, sy / RATE))
+            lag = max(lag, sx - s, sy - s)
+            distance = math.hypot(x, y)
             distances.append(distance)
-            x, y = azimuth_xy(v, distance)
-            worst = max(worst, abs(xs[s] - x), abs(ys[s] - y))
+            ex, ey = azimuth_xy(v, distance)
+            worst = max(worst, abs(x - ex), abs(y - ey))
         z = [v for _, v in lanes['z'][2]]
-        ok = (not missing and len(distances) == len(GUI_MOVES) and worst <= METRES
+        ok = (not wrong and len(distances) == len(GUI_MOVES) and worst <= METRES
               and max(distances) - min(distances) <= METRES and all(abs(v) <= METRES for v in z))
-        return ok, ('x and y recorded at each move\'s time, equal to its sin/cos at %.3f m within %.6f m%s; z: %d points, %s') % (
-            statistics.mean(distances) if distances else float('nan'), worst,
-            '' if not missing else '; missing at ' + ', '.join(missing), len(z), 'all 0 m' if all(abs(v) <= METRES for v in z) else z)
+        return ok, ('x and y recorded with each move (at most %.0f ms after its point, before the next was sent), equal '
+                    'to its sin/cos at %.3f m within %.6f m%s; z: %d points, %s') % (
+            lag / RATE * 1000, statistics.mean(distances) if distances else float('nan'), worst,
+            '' if not wrong else '; wrong: ' + ', '.join(wrong), len(z),
+            'all 0 m' if all(abs(v) <= METRES for v in z) else z)
 
     check('gui never: Ardour lives through the station\'s touch with beat-time lanes in Touch and the window never opened', lambda: lived('never'))
     check('gui never: nothing is recorded and no gesture reaches Ardour from outside its UI thread', nothing_recorded)
