@@ -25,12 +25,28 @@
 // With --descriptors [--before OLD_BUNDLE] it loads 1,000 instances under the default limit of
 // 1,024 open descriptors instead, and counts those that linked; a bundle built before the
 // instances shared one sending socket runs beside this one, each in a child process.
+//
+// With --automation, --flood or --stall [--before OLD_BUNDLE] it measures the host's UI thread
+// instead, every instance's editor open on a private Xvfb so that the plug-in runs its messages on
+// that thread: 64 instances automated on all 14 parameters at every 128-sample block; 16 instances,
+// one of them flooded with datagrams for 10 s; 32 instances with the thread held for 6 s. Each
+// build runs in a child process; the figures come side by side, with the goals.
 
+#include "plugin/ParameterIds.h"
 #include "plugin/PluginProcessor.h"
 #include "testbench/HermeticNetwork.h"
 #include "testbench/MessageLoop.h"
+#include "tests/VirtualDisplay.h"
+#include "tools/host/PlayingTransport.h"
+#include "tools/host/PluginState.h"
+#include "tools/host/XErrors.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -39,12 +55,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -222,7 +245,8 @@ public:
 
     explicit StationLog (const juce::File& fileToRead) : file (fileToRead) {}
 
-    std::vector<Line> readNewLines()
+    /** The whole lines in about the next maxBytes of the file. */
+    std::vector<Line> readNewLines (juce::int64 maxBytes = std::numeric_limits<juce::int64>::max())
     {
         std::vector<Line> lines;
         juce::FileInputStream input (file);
@@ -231,20 +255,23 @@ public:
             return lines;
 
         input.setPosition (position);
-        const auto size = (size_t) (input.getTotalLength() - position);
+        const auto size = (size_t) juce::jmin (maxBytes, input.getTotalLength() - position);
 
         if (size == 0)
             return lines;
 
         juce::MemoryBlock block;
         input.readIntoMemoryBlock (block, (juce::pointer_sized_int) size);
-        pending += juce::String::fromUTF8 (static_cast<const char*> (block.getData()), (int) block.getSize());
-        position += (juce::int64) size;
 
-        while (pending.containsChar ('\n'))
+        // Split in one pass over the bytes: taking each line off the front of a string copies
+        // the rest, and a log read at once can hold millions of lines.
+        pending.append (static_cast<const char*> (block.getData()), block.getSize());
+        position += (juce::int64) size;
+        size_t start = 0;
+
+        for (auto end = pending.find ('\n'); end != std::string::npos; start = end + 1, end = pending.find ('\n', start))
         {
-            const auto text = pending.upToFirstOccurrenceOf ("\n", false, false);
-            pending = pending.fromFirstOccurrenceOf ("\n", false, false);
+            const auto text = juce::String::fromUTF8 (pending.data() + start, (int) (end - start));
 
             // 2026-12-11T15:40:01.123 +1.002s <- 10.77.0.1:45123 /plugin/connect ,i 40211
             Line line;
@@ -258,13 +285,14 @@ public:
             lines.push_back (line);
         }
 
+        pending.erase (0, start);
         return lines;
     }
 
 private:
     juce::File file;
     juce::int64 position = 0;
-    juce::String pending;
+    std::string pending;
 };
 
 //==============================================================================
@@ -272,7 +300,7 @@ private:
 class StationProcess
 {
 public:
-    StationProcess (const juce::File& executable, const juce::File& logFile)
+    StationProcess (const juce::File& executable, const juce::File& logFile, const std::vector<std::string>& options = {})
     {
         int fds[2];
 
@@ -288,6 +316,7 @@ public:
         const auto path = executable.getFullPathName().toStdString();
         const auto logPath = logFile.getFullPathName().toStdString();
         std::vector<std::string> arguments { path, "--log", logPath };
+        arguments.insert (arguments.end(), options.begin(), options.end());
         std::vector<char*> argv;
 
         for (auto& argument : arguments)
@@ -303,26 +332,33 @@ public:
         input = fds[1];
     }
 
-    ~StationProcess()
+    ~StationProcess() { stop(); }
+
+    /** Asks the station to quit, and ends it if it does not. */
+    void stop()
     {
         send ("quit");
 
         if (input >= 0)
             ::close (input);
 
+        input = -1;
+
         if (pid <= 0)
             return;
 
+        const auto child = std::exchange (pid, -1);
+
         for (int i = 0; i < 300; ++i)
         {
-            if (::waitpid (pid, nullptr, WNOHANG) == pid)
+            if (::waitpid (child, nullptr, WNOHANG) == child)
                 return;
 
             juce::Thread::sleep (10);
         }
 
-        ::kill (pid, SIGTERM);
-        ::waitpid (pid, nullptr, 0);
+        ::kill (child, SIGTERM);
+        ::waitpid (child, nullptr, 0);
     }
 
     bool isRunning() const { return pid > 0; }
@@ -606,6 +642,33 @@ int runDescriptorCase (const juce::File& bundle, int count, const juce::File& st
     return 0;
 }
 
+/** Runs this program again with the arguments; its output's lines, nothing if it did not start. */
+juce::StringArray runSelf (const juce::StringArray& arguments)
+{
+    juce::StringArray command { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName() };
+    command.addArray (arguments);
+    juce::ChildProcess child;
+
+    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return {};
+
+    auto output = juce::StringArray::fromLines (child.readAllProcessOutput());
+    child.waitForProcessToFinish (-1);
+    return output;
+}
+
+/** The before and after bundles, in the order they run; an empty bundle is left out. */
+std::vector<std::pair<juce::String, juce::String>> buildsToCompare (const juce::String& beforeBundle)
+{
+    std::vector<std::pair<juce::String, juce::String>> builds;
+
+    if (beforeBundle.isNotEmpty())
+        builds.emplace_back ("before", beforeBundle);
+
+    builds.emplace_back ("after", TESSARUNE_VST3_BUNDLE);
+    return builds;
+}
+
 /** 1,000 instances under the default descriptor limit, the build before the engine shared its
     sending socket beside this one, each in a child process. */
 int runDescriptors (const juce::String& beforeBundle)
@@ -613,21 +676,9 @@ int runDescriptors (const juce::String& beforeBundle)
     constexpr int count = 1000;
     std::printf ("%-7s | instances loaded and linked of %d under a limit of 1,024 descriptors (goal %d)\n", "build", count, count);
 
-    for (const auto& [label, bundle] : { std::pair<juce::String, juce::String> { "before", beforeBundle },
-                                         std::pair<juce::String, juce::String> { "after", TESSARUNE_VST3_BUNDLE } })
+    for (const auto& [label, bundle] : buildsToCompare (beforeBundle))
     {
-        if (bundle.isEmpty())
-            continue;
-
-        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
-        juce::ChildProcess child;
-
-        if (! child.start (juce::StringArray { self, "--descriptor-case", bundle, juce::String (count) },
-                           juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return 1;
-
-        const auto output = juce::StringArray::fromLines (child.readAllProcessOutput());
-        child.waitForProcessToFinish (-1);
+        const auto output = runSelf ({ "--descriptor-case", bundle, juce::String (count) });
         juce::String loaded = "?", linked = "?";
 
         for (const auto& line : output)
@@ -640,6 +691,990 @@ int runDescriptors (const juce::String& beforeBundle)
 
         std::printf ("%-7s | loaded %s, linked %s\n", label.toRawUTF8(), loaded.toRawUTF8(), linked.toRawUTF8());
         std::fflush (stdout);
+    }
+
+    return 0;
+}
+
+//==============================================================================
+// The host's UI thread under load: automation of every parameter, a flood of datagrams at one
+// instance, the thread held for seconds. Every instance's editor is open on a private X display,
+// so that through JUCE hosting's run loop the plug-in's messages run on this process's message
+// thread, as in a DAW with the plug-ins' windows open. Without an editor JUCE gives a plug-in on
+// Linux a message thread of its own, which would hide what the host's UI thread pays.
+
+constexpr int automationBlockSize = 128;
+constexpr int stationPort = 29176; // the simulated station's default
+
+/** How long each dispatch of the message loop took: the longest exactly, the rest in 10 us steps.
+    The steps are allocated and touched up front, so counting adds nothing to the memory measured. */
+class DispatchTimes
+{
+public:
+    /** Times one dispatch. Message thread. */
+    template <typename Dispatch>
+    bool time (Dispatch&& dispatch)
+    {
+        const auto start = juce::Time::getHighResolutionTicks();
+        const auto cpuStart = threadCpuMs();
+        startTicks.store (start);
+        const auto dispatched = dispatch();
+        startTicks.store (0);
+
+        if (dispatched)
+        {
+            const auto milliseconds = 1000.0 * juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
+            count.store (count.load() + 1);
+            longestMs.store (juce::jmax (longestMs.load(), milliseconds));
+            longestCpuMs.store (juce::jmax (longestCpuMs.load(), threadCpuMs() - cpuStart));
+            ++steps[(size_t) juce::jlimit (0, (int) steps.size() - 1, (int) (milliseconds / stepMs))];
+        }
+
+        return dispatched;
+    }
+
+    /** The longest dispatch, the one still running included. Any thread. */
+    double getLongestMs() const
+    {
+        const auto start = startTicks.load();
+        const auto runningMs = start != 0 ? 1000.0 * juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) : 0.0;
+        return juce::jmax (longestMs.load(), runningMs);
+    }
+
+    /** The most CPU time that one finished dispatch took: the wall-clock figure without the
+        time the thread waited for a core. */
+    double getLongestCpuMs() const { return longestCpuMs.load(); }
+
+    bool isDispatching() const { return startTicks.load() != 0; }
+    long long getCount() const { return count.load(); }
+
+    /** The upper edge of the step below which the given share of the dispatches lies. The message
+        thread, or another while that one is held in a dispatch. */
+    double getPercentileMs (double share) const
+    {
+        const auto wanted = (long long) std::ceil (share * (double) count);
+        long long seen = 0;
+
+        for (size_t i = 0; i < steps.size(); ++i)
+        {
+            seen += steps[i];
+
+            if (seen >= wanted)
+                return juce::jmin (longestMs.load(), (double) (i + 1) * stepMs);
+        }
+
+        return longestMs.load();
+    }
+
+private:
+    static constexpr double stepMs = 0.01;
+    std::vector<long long> steps = std::vector<long long> (20000); // up to 200 ms; above that the longest tells
+    std::atomic<long long> count { 0 };
+    std::atomic<double> longestMs { 0.0 }, longestCpuMs { 0.0 };
+
+    static double threadCpuMs()
+    {
+        timespec now {};
+        ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec * 1.0e-6;
+    }
+
+    std::atomic<juce::int64> startTicks { 0 };
+};
+
+/** Datagrams that this network namespace dropped so far because a socket's receive buffer was full. */
+long long countUdpReceiveBufferDrops()
+{
+    const auto lines = juce::StringArray::fromLines (juce::File ("/proc/self/net/snmp").loadFileAsString());
+
+    for (int i = 0; i + 1 < lines.size(); ++i)
+    {
+        if (lines[i].startsWith ("Udp:") && lines[i + 1].startsWith ("Udp:"))
+        {
+            const auto names = juce::StringArray::fromTokens (lines[i], " ", "");
+            const auto values = juce::StringArray::fromTokens (lines[i + 1], " ", "");
+            return values[names.indexOf ("RcvbufErrors")].getLargeIntValue();
+        }
+    }
+
+    return -1;
+}
+
+/** Datagrams dropped so far at the open sockets bound to the port, from the kernel's table. */
+long long countUdpDropsAtPort (int port)
+{
+    long long drops = 0;
+    const auto portInHex = ":" + juce::String::toHexString (port).toUpperCase().paddedLeft ('0', 4);
+
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/net/udp").loadFileAsString()))
+    {
+        const auto words = juce::StringArray::fromTokens (line.trim(), " ", "");
+
+        if (words.size() > 12 && words[1].endsWith (portInHex))
+            drops += words[words.size() - 1].getLargeIntValue();
+    }
+
+    return drops;
+}
+
+/** Blocks until one of the message loop's descriptors is readable, dispatching nothing. */
+void waitForMessages (int timeoutMs)
+{
+    std::vector<pollfd> descriptors;
+
+    for (const auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+        descriptors.push_back ({ fd, POLLIN, 0 });
+
+    ::poll (descriptors.data(), (nfds_t) descriptors.size(), timeoutMs);
+}
+
+/** Runs the message loop as a host's runs, blocked until something comes, while the condition
+    holds, and times each dispatch: one go at whatever is pending, the queued messages and the
+    descriptors that the plug-ins registered with the host's run loop. Message thread only. */
+void runTimedMessageLoopWhile (const std::function<bool()>& condition, DispatchTimes& times)
+{
+    while (condition())
+        if (! times.time ([] { return juce::dispatchNextMessageOnSystemQueue (true); }))
+            waitForMessages (10);
+}
+
+/** The value the station is sent for a normalised value, read from the parameter's own text; a
+    switch's text has no number, so it is taken as off or on. Message thread only. */
+double stationValueOf (juce::AudioProcessorParameter& parameter, float normalised)
+{
+    const auto text = parameter.getText (normalised, 1024);
+    return text.containsAnyOf ("0123456789") ? text.getDoubleValue() : (double) std::round (normalised);
+}
+
+/** The number a station log line carries, a switch's ",T" and ",F" included. */
+double loggedValueOf (const StationLog::Line& line)
+{
+    if (line.words.size() > 6)
+        return line.words[6].unquoted().getDoubleValue();
+
+    return line.words[5] == ",T" ? 1.0 : 0.0;
+}
+
+//==============================================================================
+/** The host's side of a message-thread case: instances with a target each and their editors
+    open, linked to the simulated station. Message thread only; the X display must be up. */
+class EditorSession
+{
+public:
+    EditorSession (const juce::File& stationExecutable, int countToOpen)
+        : count (countToOpen),
+          station (stationExecutable, logFile.getFile(), { "--targets", targetList (countToOpen) }),
+          stationLog (logFile.getFile())
+    {
+    }
+
+    ~EditorSession()
+    {
+        editors.clear();
+
+        for (auto& instance : instances)
+        {
+            instance->releaseResources();
+            instance.reset();
+        }
+    }
+
+    static juce::String prefixOf (int index) { return "/bench/" + juce::String (index + 1); }
+
+    /** Loads the instances, chooses their targets, opens their editors and waits until the
+        station has every one linked with its target; false with the reason on stderr. */
+    bool open (const juce::File& bundle)
+    {
+        if (! station.isRunning() || ! runMessageLoopUntil ([&] { return logFile.getFile().getSize() > 0; }, 5000))
+            return fail ("the station did not start");
+
+        description = findPlugin (format, bundle);
+
+        if (description == nullptr)
+            return false;
+
+        tessarune::host::ignoreXErrorsOfAScreenWithoutWindowManager();
+
+        for (int i = 0; i < count; ++i)
+        {
+            auto instance = createPreparedInstance (format, *description);
+
+            if (instance == nullptr)
+                return false;
+
+            if (! chooseTargetAndRoutes (*instance, i))
+                return fail ("cannot choose a target through the plug-in's state");
+
+            std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+
+            if (editor == nullptr)
+                return fail ("the plug-in made no editor");
+
+            editor->setTopLeftPosition ((i % 16) * 40, (i / 16) * 40);
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+            instances.push_back (std::move (instance));
+            editors.push_back (std::move (editor));
+        }
+
+        const auto allLinked = runMessageLoopUntil ([&]
+        {
+            readLog (std::numeric_limits<juce::int64>::max(), [] (const StationLog::Line&) {});
+            return countLinked() >= count;
+        }, 60000);
+
+        std::printf ("figure linked %d/%d\n", countLinked(), count);
+        return allLinked || fail ("not every instance linked with its target");
+    }
+
+    /** Stops the station and removes its log, for a process that ends without unwinding. Any
+        thread, while the message thread does not use the session. */
+    void abandon()
+    {
+        station.stop();
+        logFile.getFile().deleteFile();
+    }
+
+    /** Writes the text into the station's log, to mark a moment on its clock. */
+    void note (const juce::String& text) { station.send ("note " + text.toStdString()); }
+
+    /** Hands the station's new log lines to the function, at most about maxBytes of them, and
+        keeps track of the links; false once nothing new was there. */
+    template <typename Function>
+    bool readLog (juce::int64 maxBytes, Function&& function)
+    {
+        const auto lines = stationLog.readNewLines (maxBytes);
+
+        for (const auto& line : lines)
+        {
+            // "-- linked plug-in a1 at 10.77.0.1:40211", then "<- ... /plugin/a1/target ,s "/bench/1""
+            if (line.words[2] == "--" && line.words[3] == "linked" && line.words.size() > 7)
+                endpointById[line.words[5]] = line.words[7];
+            else if (line.words[2] == "<-" && line.words.size() > 6 && line.words[4].startsWith ("/plugin/")
+                     && line.words[4].endsWith ("/target"))
+                prefixById[line.words[4].fromFirstOccurrenceOf ("/plugin/", false, false).upToFirstOccurrenceOf ("/", false, false)]
+                    = line.words[line.words.size() - 1].unquoted();
+
+            function (line);
+        }
+
+        return ! lines.empty();
+    }
+
+    /** Reads the rest of the log, a few megabytes at a time. */
+    template <typename Function>
+    void readWholeLog (Function&& function)
+    {
+        while (readLog (4 * 1024 * 1024, function))
+        {
+        }
+    }
+
+    int countLinked() const
+    {
+        return (int) std::count_if (prefixById.begin(), prefixById.end(), [] (const auto& entry) { return entry.second.startsWith ("/bench/"); });
+    }
+
+    /** The station's name for the instance with the given target, or nothing. */
+    juce::String idOf (const juce::String& prefix) const
+    {
+        for (const auto& [id, itsPrefix] : prefixById)
+            if (itsPrefix == prefix)
+                return id;
+
+        return {};
+    }
+
+    const int count;
+    std::map<juce::String, juce::String> prefixById, endpointById;
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+
+private:
+    /** The target, and a route for each custom parameter under it, as a saved project has them,
+        so that every parameter has an address at the station. */
+    static bool chooseTargetAndRoutes (juce::AudioPluginInstance& instance, int index)
+    {
+        auto document = tessarune::host::PluginState::read (instance);
+
+        if (document == nullptr)
+            return false;
+
+        document->setAttribute ("oscPrefix", prefixOf (index));
+        document->setAttribute ("targetName", "Bench " + juce::String (index + 1));
+
+        for (const auto* id : ParameterIds::custom)
+        {
+            document->setAttribute (juce::String (id) + "Address", juce::String ("/") + id);
+            document->setAttribute (juce::String (id) + "Min", 0.0);
+            document->setAttribute (juce::String (id) + "Max", 1.0);
+        }
+
+        return tessarune::host::PluginState::write (instance, *document);
+    }
+
+    static std::string targetList (int count)
+    {
+        juce::StringArray targets;
+
+        for (int i = 0; i < count; ++i)
+            targets.add ("Bench " + juce::String (i + 1) + "=" + prefixOf (i));
+
+        return targets.joinIntoString (",").toStdString();
+    }
+
+    static bool fail (const char* reason)
+    {
+        std::fprintf (stderr, "%s\n", reason);
+        return false;
+    }
+
+    const juce::TemporaryFile logFile { "station.log" };
+    StationProcess station;
+    StationLog stationLog;
+    juce::VST3PluginFormat format;
+    std::unique_ptr<juce::PluginDescription> description;
+    std::vector<std::unique_ptr<juce::AudioProcessorEditor>> editors;
+};
+
+//==============================================================================
+/** Takes a case's measurements on a clock of its own, off the message thread, so that they are
+    taken on time even while a plug-in holds that thread. If the thread is still held some time
+    after the last measurement, the figures are printed from here and the process ends without
+    waiting for it; otherwise the message thread prints them. */
+class CaseWatch : public juce::Thread
+{
+public:
+    CaseWatch (EditorSession& sessionToUse, std::function<void()> measureToUse, std::function<void()> printToUse)
+        : juce::Thread ("bench watch"), session (sessionToUse), measure (std::move (measureToUse)), print (std::move (printToUse))
+    {
+    }
+
+    ~CaseWatch() override { stopThread (-1); }
+
+    /** Runs the timed message loop until the measurements are taken, then prints. Message thread. */
+    void runMessageLoop (DispatchTimes& times)
+    {
+        startThread();
+        runTimedMessageLoopWhile ([this] { return ! measured.load(); }, times);
+
+        if (! printed.exchange (true))
+            print();
+        else
+            for (;;) // the watch has printed and ends the process
+                juce::Thread::sleep (1000);
+    }
+
+    void run() override
+    {
+        measure();
+        measured.store (true);
+
+        for (int i = 0; i < heldForMs / 100 && ! printed.load(); ++i)
+            wait (100);
+
+        if (printed.exchange (true))
+            return;
+
+        std::printf ("figure held-at-end yes\n");
+        print();
+        std::fflush (stdout);
+        session.abandon();
+        std::_Exit (0);
+    }
+
+private:
+    static constexpr int heldForMs = 30000;
+    EditorSession& session;
+    const std::function<void()> measure, print;
+    std::atomic<bool> measured { false }, printed { false };
+};
+
+//==============================================================================
+/** Stands in for a DAW's audio thread: a 128-sample block at 48 kHz for every instance in turn,
+    each with a new value for each of the instance's parameters, written through the host's
+    parameter objects as automation is. After the given time one more block carries each
+    parameter's final value, and is the last. */
+class AutomationThread : public juce::Thread
+{
+public:
+    static constexpr float sweepLow = 0.1f, sweepHigh = 0.3f, finalValue = 0.9f;
+
+    AutomationThread (const std::vector<std::unique_ptr<juce::AudioPluginInstance>>& instancesToAutomate, int durationMsToUse)
+        : juce::Thread ("bench audio"), durationMs (durationMsToUse), buffer (2, automationBlockSize)
+    {
+        for (const auto& instance : instancesToAutomate)
+        {
+            instance->setPlayHead (&transport);
+            instances.push_back (instance.get());
+            automated.push_back (parametersOf (*instance));
+        }
+    }
+
+    ~AutomationThread() override
+    {
+        stopThread (5000);
+
+        for (auto* instance : instances)
+            instance->setPlayHead (nullptr);
+    }
+
+    /** Every parameter but the wrapper's bypass, in the host's order. */
+    static std::vector<juce::AudioProcessorParameter*> parametersOf (juce::AudioPluginInstance& instance)
+    {
+        std::vector<juce::AudioProcessorParameter*> parameters;
+
+        for (auto* parameter : instance.getParameters())
+            if (parameter != instance.getBypassParameter())
+                parameters.push_back (parameter);
+
+        return parameters;
+    }
+
+    juce::int64 getBlocks() const { return blocksDone.load(); }
+
+    void run() override
+    {
+        const auto blockMs = 1000.0 * automationBlockSize / sampleRate;
+        const auto startMs = juce::Time::getMillisecondCounterHiRes();
+        auto nextBlockMs = startMs;
+        juce::int64 blocks = 0;
+
+        while (! threadShouldExit())
+        {
+            const auto last = juce::Time::getMillisecondCounterHiRes() >= startMs + durationMs;
+
+            for (size_t i = 0; i < instances.size(); ++i)
+            {
+                for (size_t p = 0; p < automated[i].size(); ++p)
+                {
+                    // A saw per parameter, so that every block changes every value.
+                    const auto phase = std::fmod ((double) blocks * 0.01 + (double) p * 0.07 + (double) i * 0.013, 1.0);
+                    automated[i][p]->setValueNotifyingHost (last ? finalValue : sweepLow + (sweepHigh - sweepLow) * (float) phase);
+                }
+
+                buffer.clear();
+                instances[i]->processBlock (buffer, midi);
+            }
+
+            transport.setPosition (blocks * automationBlockSize);
+            blocksDone.store (++blocks);
+
+            if (last)
+                return;
+
+            nextBlockMs += blockMs;
+            const auto waitMs = nextBlockMs - juce::Time::getMillisecondCounterHiRes();
+
+            if (waitMs > 0.0)
+                wait ((int) std::ceil (waitMs));
+        }
+    }
+
+private:
+    const int durationMs;
+    std::vector<juce::AudioPluginInstance*> instances;
+    std::vector<std::vector<juce::AudioProcessorParameter*>> automated;
+    tessarune::host::PlayingTransport transport { sampleRate };
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    std::atomic<juce::int64> blocksDone { 0 };
+};
+
+void printDispatchTimes (const DispatchTimes& times)
+{
+    std::printf ("figure longest-ms %.3f%s\nfigure longest-cpu-ms %.3f\nfigure p99-ms %.3f\nfigure dispatches %lld\n",
+                 times.getLongestMs(), times.isDispatching() ? " (still in that dispatch)" : "", times.getLongestCpuMs(),
+                 times.getPercentileMs (0.99), times.getCount());
+}
+
+/** Every instance's 14 parameters automated at every block for a while, then each set to a final
+    value: the message thread's dispatches meanwhile, the values the station received, and
+    whether each parameter's final value was the last it received. */
+int runAutomationCase (EditorSession& session)
+{
+    constexpr int automationMs = 10000, drainMs = 5000;
+    runMessageLoopFor (2000);
+
+    // What the station is to be sent for the sweep's ends and the final value, asked of the
+    // plug-in now, while the message thread is free to ask.
+    struct Expected
+    {
+        juce::String address;
+        double low, high, final;
+    };
+
+    std::vector<std::vector<Expected>> expected;
+
+    for (int i = 0; i < session.count; ++i)
+    {
+        expected.emplace_back();
+        const auto parameters = AutomationThread::parametersOf (*session.instances[(size_t) i]);
+
+        for (size_t p = 0; p < parameters.size() && p < ParameterIds::all.size(); ++p)
+            expected.back().push_back ({ EditorSession::prefixOf (i) + "/" + ParameterIds::all[p],
+                                         stationValueOf (*parameters[p], AutomationThread::sweepLow),
+                                         stationValueOf (*parameters[p], AutomationThread::sweepHigh),
+                                         stationValueOf (*parameters[p], AutomationThread::finalValue) });
+    }
+
+    DispatchTimes times;
+    AutomationThread audio (session.instances, automationMs);
+    juce::int64 blocks = 0;
+    const auto dropsBefore = countUdpReceiveBufferDrops();
+
+    const auto measure = [&]
+    {
+        session.note ("automation-start");
+        audio.startThread (juce::Thread::Priority::highest);
+
+        while (audio.isThreadRunning())
+            juce::Thread::sleep (10);
+
+        blocks = audio.getBlocks();
+        session.note ("automation-end");
+
+        // The final values' way out, however far behind the plug-in's sending is.
+        juce::Thread::sleep (drainMs);
+        session.note ("automation-drained");
+        juce::Thread::sleep (200);
+    };
+
+    const auto print = [&]
+    {
+        printDispatchTimes (times);
+        std::printf ("figure blocks-per-second %.1f\n", (double) blocks * 1000.0 / automationMs);
+        std::printf ("figure udp-drops %lld %lld\n", countUdpReceiveBufferDrops() - dropsBefore, countUdpDropsAtPort (stationPort));
+
+        double startSeconds = -1.0, endSeconds = -1.0;
+        long long valuesInWindow = 0, valuesAll = 0;
+        std::map<juce::String, double> lastValues;
+
+        session.readWholeLog ([&] (const StationLog::Line& line)
+        {
+            if (line.words[2] == "--" && line.words[3] == "automation-start")
+                startSeconds = line.seconds;
+            else if (line.words[2] == "--" && line.words[3] == "automation-end")
+                endSeconds = line.seconds;
+            else if (line.words[2] == "<-" && line.words.size() > 5 && line.words[4].contains ("/bench/"))
+            {
+                ++valuesAll;
+
+                if (startSeconds >= 0.0 && endSeconds < 0.0)
+                    ++valuesInWindow;
+
+                // "/plugin/a1/bench/1/azim": the instance's identifier, then its target's address.
+                lastValues[line.words[4].fromFirstOccurrenceOf ("/bench/", true, false)] = loggedValueOf (line);
+            }
+        });
+
+        std::printf ("figure values-per-second %.0f\nfigure values-received %lld\n",
+                     endSeconds > startSeconds ? (double) valuesInWindow / (endSeconds - startSeconds) : 0.0, valuesAll);
+
+        int delivered = 0, total = 0, instancesComplete = 0;
+        std::map<juce::String, int> deliveredById;
+
+        for (const auto& values : expected)
+        {
+            bool complete = true;
+
+            for (const auto& value : values)
+            {
+                // The final value lies well outside the sweep, so a last value nearer to it than
+                // to either end of the sweep is the final one.
+                const auto found = lastValues.find (value.address);
+                const auto isFinal = found != lastValues.end()
+                                     && std::abs (found->second - value.final)
+                                            < juce::jmin (std::abs (found->second - value.low), std::abs (found->second - value.high));
+                delivered += isFinal ? 1 : 0;
+                deliveredById[value.address.fromLastOccurrenceOf ("/", false, false)] += isFinal ? 1 : 0;
+                complete = complete && isFinal;
+                ++total;
+            }
+
+            instancesComplete += complete ? 1 : 0;
+        }
+
+        std::printf ("figure last-values %d/%d\nfigure instances-complete %d/%d\nfigure last-values-by-parameter", delivered, total,
+                     instancesComplete, session.count);
+
+        for (const auto* id : ParameterIds::all)
+            std::printf (" %s:%d", id, deliveredById[id]);
+
+        std::printf ("\n");
+    };
+
+    CaseWatch watch (session, measure, print);
+    watch.runMessageLoop (times);
+    return 0;
+}
+
+//==============================================================================
+/** Sends one instance a station value over and over for the given time, as fast as the socket
+    takes it, from this machine's address, which is also the station's, so the plug-in takes each
+    datagram as the station's own. */
+class FloodThread : public juce::Thread
+{
+public:
+    FloodThread (const juce::String& endpoint, const juce::String& address, int durationMsToUse)
+        : juce::Thread ("bench flood"), durationMs (durationMsToUse)
+    {
+        destination.sin_family = AF_INET;
+        destination.sin_port = htons ((uint16_t) endpoint.fromLastOccurrenceOf (":", false, false).getIntValue());
+        ::inet_pton (AF_INET, endpoint.upToLastOccurrenceOf (":", false, false).toRawUTF8(), &destination.sin_addr);
+
+        // Two values in turn, so that each datagram is a change.
+        for (const auto value : { 10.0f, 20.0f })
+        {
+            juce::MemoryOutputStream packet;
+            const auto pad = [&packet] { while (packet.getDataSize() % 4 != 0) packet.writeByte (0); };
+            packet.write (address.toRawUTF8(), address.getNumBytesAsUTF8() + 1);
+            pad();
+            packet.write (",f", 3);
+            pad();
+            uint32_t bits = 0;
+            std::memcpy (&bits, &value, sizeof (bits));
+            packet.writeIntBigEndian ((int) bits);
+            packets.push_back (packet.getMemoryBlock());
+        }
+    }
+
+    ~FloodThread() override { stopThread (2000); }
+
+    long long getSent() const { return sent.load(); }
+
+    void run() override
+    {
+        const auto handle = ::socket (AF_INET, SOCK_DGRAM, 0);
+
+        if (handle < 0)
+            return;
+
+        const auto endMs = juce::Time::getMillisecondCounterHiRes() + durationMs;
+
+        for (size_t i = 0; ! threadShouldExit() && (i % 256 != 0 || juce::Time::getMillisecondCounterHiRes() < endMs); ++i)
+        {
+            const auto& packet = packets[i % packets.size()];
+
+            if (::sendto (handle, packet.getData(), packet.getSize(), 0, reinterpret_cast<const sockaddr*> (&destination), sizeof (destination)) > 0)
+                sent.fetch_add (1, std::memory_order_relaxed);
+        }
+
+        ::close (handle);
+    }
+
+private:
+    const int durationMs;
+    sockaddr_in destination {};
+    std::vector<juce::MemoryBlock> packets;
+    std::atomic<long long> sent { 0 };
+};
+
+/** The longest time between two pings of any of the instances, over the stretch from the first
+    marker to the second; one that stopped pinging counts up to the second marker. */
+struct PingGaps
+{
+    std::map<juce::String, std::vector<double>> pingsById;
+    double fromSeconds = -1.0, toSeconds = -1.0;
+
+    void read (const StationLog::Line& line, const juce::String& fromMarker, const juce::String& toMarker)
+    {
+        if (line.words[2] == "--" && line.words[3] == fromMarker)
+            fromSeconds = line.seconds;
+        else if (line.words[2] == "--" && line.words[3] == toMarker)
+            toSeconds = line.seconds;
+        else if (line.words[2] == "<-" && line.words[4].startsWith ("/plugin/") && line.words[4].endsWith ("/ping"))
+            pingsById[line.words[4].fromFirstOccurrenceOf ("/plugin/", false, false).upToFirstOccurrenceOf ("/", false, false)]
+                .push_back (line.seconds);
+    }
+
+    /** The longest gap of one instance that overlaps the stretch. */
+    double longestOf (const juce::String& id) const
+    {
+        const auto found = pingsById.find (id);
+
+        if (found == pingsById.end() || fromSeconds < 0.0 || toSeconds < 0.0)
+            return toSeconds - fromSeconds;
+
+        auto times = found->second;
+        times.push_back (toSeconds);
+        std::sort (times.begin(), times.end());
+        double longest = 0.0;
+
+        for (size_t i = 1; i < times.size(); ++i)
+            if (times[i] > fromSeconds && times[i - 1] <= toSeconds)
+                longest = juce::jmax (longest, times[i] - times[i - 1]);
+
+        return longest;
+    }
+};
+
+/** One of the instances flooded with datagrams for ten seconds: the message thread's dispatches
+    meanwhile and while the flood's backlog clears, the process's memory before and after, and
+    how regularly the other instances kept pinging. */
+int runFloodCase (EditorSession& session)
+{
+    constexpr int floodMs = 10000, afterMs = 5000;
+    runMessageLoopFor (2000);
+
+    const auto floodedPrefix = EditorSession::prefixOf (0);
+    const auto floodedId = session.idOf (floodedPrefix);
+    const auto endpoint = session.endpointById[floodedId];
+
+    if (endpoint.isEmpty())
+    {
+        std::fprintf (stderr, "no address for the instance to flood\n");
+        return 1;
+    }
+
+    DispatchTimes times;
+    FloodThread flood (endpoint, floodedPrefix + "/azim", floodMs);
+    const auto dropsBefore = countUdpReceiveBufferDrops();
+    Memory before, atEnd, settled;
+    double mallocBefore = 0.0, mallocAtEnd = 0.0, mallocSettled = 0.0;
+
+    const auto measure = [&]
+    {
+        before = readMemory();
+        mallocBefore = mallocKb();
+        session.note ("flood-start");
+        flood.startThread();
+
+        while (flood.isThreadRunning())
+            juce::Thread::sleep (10);
+
+        session.note ("flood-end");
+        atEnd = readMemory();
+        mallocAtEnd = mallocKb();
+        juce::Thread::sleep (afterMs);
+        settled = readMemory();
+        mallocSettled = mallocKb();
+        session.note ("flood-settled");
+        juce::Thread::sleep (200);
+    };
+
+    const auto print = [&]
+    {
+        printDispatchTimes (times);
+        std::printf ("figure datagrams-per-second %.0f\n", (double) flood.getSent() * 1000.0 / floodMs);
+        std::printf ("figure udp-drops %lld\n", countUdpReceiveBufferDrops() - dropsBefore);
+        std::printf ("figure rss-mib %.1f %.1f %.1f\nfigure pss-mib %.1f %.1f %.1f\n", before.rssKb / 1024.0, atEnd.rssKb / 1024.0,
+                     settled.rssKb / 1024.0, before.pssKb / 1024.0, atEnd.pssKb / 1024.0, settled.pssKb / 1024.0);
+        std::printf ("figure malloc-mib %.1f %.1f %.1f\n", mallocBefore / 1024.0, mallocAtEnd / 1024.0, mallocSettled / 1024.0);
+
+        PingGaps gaps;
+        session.readWholeLog ([&] (const StationLog::Line& line) { gaps.read (line, "flood-start", "flood-settled"); });
+        double longest = 0.0;
+
+        for (const auto& [id, prefix] : session.prefixById)
+            if (id != floodedId && prefix.startsWith ("/bench/"))
+                longest = juce::jmax (longest, gaps.longestOf (id));
+
+        std::printf ("figure others-longest-ping-gap-s %.2f\n", longest);
+    };
+
+    CaseWatch watch (session, measure, print);
+    watch.runMessageLoop (times);
+    return 0;
+}
+
+//==============================================================================
+/** The message thread held for six seconds, as a host holds it while it loads a project: the
+    links lost, by the station's log, as instances that asked to be linked again or whose pings
+    stopped for more than five seconds. */
+int runStallCase (EditorSession& session)
+{
+    runMessageLoopFor (3000);
+    session.note ("stall-start");
+    juce::Thread::sleep (6000);
+    session.note ("stall-end");
+    runMessageLoopFor (10000);
+    session.note ("stall-checked");
+    runMessageLoopFor (500);
+
+    PingGaps gaps;
+    bool stalled = false;
+    std::set<juce::String> askedAgain;
+
+    session.readWholeLog ([&] (const StationLog::Line& line)
+    {
+        gaps.read (line, "stall-start", "stall-checked");
+        stalled = stalled || (line.words[2] == "--" && line.words[3] == "stall-start");
+
+        // A request names the instance's receive port, whichever socket it left from.
+        if (stalled && line.words[2] == "<-" && line.words[4] == "/plugin/connect" && line.words.size() > 6)
+            askedAgain.insert (line.words[6]);
+    });
+
+    int lost = 0, connectsAgain = 0, silent = 0;
+    double longest = 0.0;
+
+    for (const auto& [id, endpoint] : session.endpointById)
+    {
+        const auto again = askedAgain.count (endpoint.fromLastOccurrenceOf (":", false, false)) > 0;
+        const auto gap = gaps.longestOf (id);
+        connectsAgain += again ? 1 : 0;
+        silent += gap > 5.0 ? 1 : 0;
+        lost += again || gap > 5.0 ? 1 : 0;
+        longest = juce::jmax (longest, gap);
+    }
+
+    std::printf ("figure links-lost %d/%d\nfigure asked-again %d\nfigure pings-stopped %d\nfigure longest-ping-gap-s %.2f\n",
+                 lost, session.count, connectsAgain, silent, longest);
+    return 0;
+}
+
+/** One message-thread case in a child process, on a private X display; prints "figure" lines. */
+int runThreadCase (const juce::String& kind, const juce::File& bundle, const juce::File& stationExecutable)
+{
+    std::signal (SIGPIPE, SIG_IGN);
+
+    // Before the framework starts, which reads DISPLAY once.
+    const tessarune::testbench::VirtualDisplay display;
+
+    if (! display.isRunning())
+    {
+        std::fprintf (stderr, "%s\n", display.error.c_str());
+        return 1;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    const auto count = kind == "automation" ? 64 : kind == "flood" ? 16 : 32;
+    EditorSession session (stationExecutable, count);
+
+    if (! session.open (bundle))
+        return 1;
+
+    const auto result = kind == "automation" ? runAutomationCase (session)
+                      : kind == "flood"      ? runFloodCase (session)
+                                             : runStallCase (session);
+    std::fflush (stdout);
+    return result;
+}
+
+/** One message-thread case for each build, each in a child process, side by side with the goals. */
+int runThreadCases (const juce::String& kind, const juce::String& beforeBundle)
+{
+    struct Figure
+    {
+        const char* key;
+        const char* label;
+    };
+
+    const auto joined = [] (std::vector<Figure> first, const std::vector<Figure>& second)
+    {
+        first.insert (first.end(), second.begin(), second.end());
+        return first;
+    };
+
+    const std::vector<Figure> linkedAndDispatches { { "linked", "instances linked with their targets" },
+                                                    { "longest-ms", "message thread: longest dispatch, ms (goal <= 2)" },
+                                                    { "longest-cpu-ms", "message thread: most CPU time in one dispatch, ms" },
+                                                    { "p99-ms", "message thread: 99th percentile dispatch, ms" },
+                                                    { "dispatches", "message thread: dispatches" } };
+
+    const std::map<juce::String, std::vector<Figure>> figuresByKind {
+        { "automation", joined (linkedAndDispatches,
+                                { { "blocks-per-second", "blocks per second per instance (375 asked)" },
+                                  { "values-per-second", "values received per second at the station" },
+                                  { "values-received", "values received in all" },
+                                  { "last-values", "final values that were the last received (goal all)" },
+                                  { "instances-complete", "instances with every final value last (goal all)" },
+                                  { "last-values-by-parameter", "of which by parameter, of the instances" },
+                                  { "udp-drops", "datagrams dropped by full receive buffers; at the station" } }) },
+        { "flood", joined (linkedAndDispatches,
+                           { { "datagrams-per-second", "datagrams sent per second at the one instance" },
+                             { "udp-drops", "datagrams dropped by full receive buffers" },
+                             { "rss-mib", "RSS, MiB: before, at the flood's end, 5 s later" },
+                             { "pss-mib", "PSS, MiB: before, at the flood's end, 5 s later (goal flat)" },
+                             { "malloc-mib", "malloc'd and held, MiB: the same three times" },
+                             { "others-longest-ping-gap-s", "the other instances' longest gap between pings, s" } }) },
+        { "stall", { { "linked", "instances linked with their targets" },
+                     { "links-lost", "links lost (goal none)" },
+                     { "asked-again", "instances that asked to be linked again" },
+                     { "pings-stopped", "instances whose pings stopped for more than 5 s" },
+                     { "longest-ping-gap-s", "longest gap between pings, s" } } },
+    };
+
+    const auto& figures = figuresByKind.at (kind);
+    const auto builds = buildsToCompare (beforeBundle);
+    std::vector<std::map<juce::String, juce::String>> valuesByBuild;
+
+    for (const auto& [label, bundle] : builds)
+    {
+        std::printf ("running %s with the %s build ...\n", kind.toRawUTF8(), label.toRawUTF8());
+        std::fflush (stdout);
+        std::map<juce::String, juce::String> values;
+        const auto output = runSelf ({ "--thread-case", kind, bundle });
+
+        for (const auto& line : output)
+            if (line.startsWith ("figure "))
+                values[line.fromFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (" ", false, false)]
+                    = line.fromFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (" ", false, false);
+
+        if (values.count ("linked") == 0 || output.joinIntoString ("\n").contains ("not every instance"))
+            std::printf ("the %s build's case did not finish; its output:\n%s\n", label.toRawUTF8(), output.joinIntoString ("\n").toRawUTF8());
+
+        valuesByBuild.push_back (values);
+    }
+
+    std::printf ("\n%-62s", kind.toRawUTF8());
+
+    for (const auto& build : builds)
+        std::printf (" | %-18s", build.first.toRawUTF8());
+
+    std::printf ("\n");
+
+    for (const auto& figure : figures)
+    {
+        std::printf ("%-62s", figure.label);
+
+        for (const auto& values : valuesByBuild)
+            std::printf (" | %-18s", values.count (figure.key) > 0 ? values.at (figure.key).toRawUTF8() : "-");
+
+        std::printf ("\n");
+    }
+
+    // The goals, for each build: numbers are read back from the figures' text.
+    const auto number = [] (const std::map<juce::String, juce::String>& values, const char* key, int word = 0)
+    {
+        return values.count (key) > 0 ? juce::StringArray::fromTokens (values.at (key), " /", "")[word].getDoubleValue() : -1.0;
+    };
+    const auto allOf = [&number] (const std::map<juce::String, juce::String>& values, const char* key)
+    {
+        return values.count (key) > 0 && number (values, key, 0) == number (values, key, 1);
+    };
+    const auto verdict = [] (bool met) { return met ? "met" : "MISSED"; };
+    std::printf ("\nGoals:\n");
+
+    for (size_t b = 0; b < builds.size(); ++b)
+    {
+        const auto& values = valuesByBuild[b];
+        const auto* build = builds[b].first.toRawUTF8();
+        const auto longest = number (values, "longest-ms");
+
+        if (kind != "stall")
+            std::printf ("  %-6s: the message thread never more than 2 ms at a time in plug-in code (longest %.3f ms): %s\n", build,
+                         longest, verdict (longest >= 0.0 && longest <= 2.0));
+
+        if (kind == "automation")
+            std::printf ("  %-6s: every instance's last value delivered: %s\n", build, verdict (allOf (values, "instances-complete")));
+
+        if (kind == "flood")
+        {
+            // PSS also moves with what the kernel reclaims of the libraries' pages; what malloc
+            // holds is the plug-in's own share.
+            const auto growthOf = [&number, &values] (const char* key)
+            {
+                return juce::jmax (number (values, key, 1), number (values, key, 2)) - number (values, key, 0);
+            };
+            const auto pssGrowth = growthOf ("pss-mib"), mallocGrowth = growthOf ("malloc-mib");
+            std::printf ("  %-6s: memory flat under the flood, PSS and malloc'd growth each within 1 MiB (%.1f, %.1f MiB): %s\n",
+                         build, pssGrowth, mallocGrowth, verdict (values.count ("pss-mib") > 0 && pssGrowth <= 1.0 && mallocGrowth <= 1.0));
+        }
+
+        if (kind == "stall")
+            std::printf ("  %-6s: no link lost while the message thread was held: %s\n", build,
+                         verdict (values.count ("links-lost") > 0 && number (values, "links-lost") == 0.0));
     }
 
     return 0;
@@ -1025,6 +2060,13 @@ int main (int argc, char* argv[])
     if (arguments[0] == "--descriptors")
         return runDescriptors (arguments.size() > 2 && arguments[1] == "--before" ? arguments[2] : juce::String());
 
+    if (arguments[0] == "--thread-case" && arguments.size() == 3)
+        return runThreadCase (arguments[1], juce::File (arguments[2]), juce::File (TESSARUNE_STATION_SIM));
+
+    for (const auto* kind : { "automation", "flood", "stall" })
+        if (arguments[0] == juce::String ("--") + kind)
+            return runThreadCases (kind, arguments.size() > 2 && arguments[1] == "--before" ? arguments[2] : juce::String());
+
     auto counts = parseCounts ("1,16,64");
     int windowMs = 10000;
 
@@ -1037,7 +2079,8 @@ int main (int argc, char* argv[])
         else
         {
             std::fprintf (stderr, "usage: tessarune_bench_scaling [--counts 1,16,64] [--window SECONDS]\n"
-                                  "       tessarune_bench_scaling --descriptors [--before OLD_BUNDLE]\n");
+                                  "       tessarune_bench_scaling --descriptors [--before OLD_BUNDLE]\n"
+                                  "       tessarune_bench_scaling --automation|--flood|--stall [--before OLD_BUNDLE]\n");
             return 2;
         }
     }

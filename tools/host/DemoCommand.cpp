@@ -4,6 +4,7 @@
 #include "PlayingTransport.h"
 #include "PluginState.h"
 #include "StationLog.h"
+#include "XErrors.h"
 
 #include "testbench/MessageLoop.h"
 

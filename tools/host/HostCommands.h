@@ -71,8 +71,4 @@ std::optional<StationLog::Line> waitForStationLink (const juce::File& stationLog
 /** "screenshot BUNDLE FILE.png": opens the plug-in's editor and saves a picture of it. Message
     thread only. */
 ExitCode runScreenshotCommand (CommandLine& commandLine);
-
-/** Keeps X errors from ending the process while a plug-in's window is on a display without a
-    window manager. Message thread. */
-void ignoreXErrorsOfAScreenWithoutWindowManager();
 } // namespace tessarune::host

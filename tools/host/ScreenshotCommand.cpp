@@ -1,6 +1,7 @@
 #include "HostCommands.h"
 #include "HostedPlugin.h"
 #include "PluginState.h"
+#include "XErrors.h"
 
 #include "testbench/MessageLoop.h"
 
@@ -81,8 +82,6 @@ juce::Image grabWindow (juce::Component& component)
 }
 } // namespace
 
-void ignoreXErrorsOfAScreenWithoutWindowManager() {}
-
 #else
 namespace
 {
@@ -156,22 +155,7 @@ juce::Image grabWindow (juce::Component& component)
     XCloseDisplay (display);
     return result;
 }
-
-// A display without a window manager lacks atoms that JUCE's window code asks for, and the X
-// server answers those requests with errors. JUCE's own handler ignores them, but with the plug-in
-// loaded (it carries a copy of JUCE of its own) Xlib's default handler was found in place, and it
-// ends the process; this one ignores them as JUCE's does.
-int ignoreXError (::Display*, XErrorEvent*)
-{
-    return 0;
-}
-
 } // namespace
-
-void ignoreXErrorsOfAScreenWithoutWindowManager()
-{
-    XSetErrorHandler (ignoreXError);
-}
 #endif
 
 namespace
