@@ -178,6 +178,9 @@ class Run:
         self.station_sim = station_sim
         self.processes = []
         self.marks = []
+        self.rolling = False
+        self.xvfb = None
+        self.ardour = None
 
     def fact(self, *parts):
         fact(self.facts, *parts)
@@ -206,7 +209,7 @@ class Run:
         return None
 
     def mark(self):
-        if getattr(self, 'rolling', False):
+        if self.rolling:
             m = self.surface.sample()
             if m:
                 self.marks.append(m)
@@ -266,7 +269,8 @@ class Run:
                 self.hold(1.0)
                 names = {w: window_name(display, w) for w in shown}
                 closing = [w for w, n in names.items() if n.startswith('T01')]
-                X(display).close_window(closing[0]) if closing else None
+                if closing:
+                    X(display).close_window(closing[0])
                 left = self.wait_for(lambda: len(windows_named(display, WINDOW_TITLE, False)) == len(shown) - 1, 15)
                 remaining = [window_name(display, w) for w in windows_named(display, WINDOW_TITLE, True)]
                 self.fact('window_closed', bool(closing and left), '|'.join(n.replace(' ', '_') for n in remaining) or '-')
@@ -303,10 +307,11 @@ class Run:
         self.fact('done')
 
     def stop(self):
-        if getattr(self, 'ardour', None) is not None:
+        if self.ardour is not None:
             code = self.ardour.poll()
             self.fact('exit', 'running' if code is None else code)
-        for p in reversed(self.processes + ([self.xvfb] if getattr(self, 'xvfb', None) else [])):
+        # Ardour first: without its display it would end on an X error of its own.
+        for p in list(reversed(self.processes)) + ([self.xvfb] if self.xvfb else []):
             if p.poll() is None:
                 p.terminate()
                 try:
