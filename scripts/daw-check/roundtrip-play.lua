@@ -12,16 +12,22 @@ fact ("linked", tostring (linked))
 
 local track, proc = the_plugin ("Tessarune")
 local reference = Session:route_by_name ("Reference")
+local master = Session:master_out ()
 
 fact ("set_wall", wallclock ())
 fact ("set", "gain", tostring (ARDOUR.LuaAPI.set_processor_param (proc, P.gain, to_normalised (P.gain, -6))))
 fact ("set", "azim", tostring (ARDOUR.LuaAPI.set_processor_param (proc, P.azim, to_normalised (P.azim, 45))))
 
+-- Both routes wired here rather than trusted to Ardour's auto-connect, which runs on a thread
+-- of its own after a track is made and so may not have reached the saved session.
 for _, route in ipairs ({ track, reference }) do
 	for c = 0, 1 do
 		local port = route:input ():audio (c)
 		port:disconnect_all ()
 		port:connect ("system:capture_" .. (c + 1))
+		local out = route:output ():audio (c)
+		out:disconnect_all ()
+		out:connect (master:input ():audio (c):name ())
 	end
 	route:to_track ():monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
 end
@@ -30,7 +36,6 @@ reference:phase_control ():set_phase_invert (1, true)
 
 roll ()
 sleep_ms (100)
-local master = Session:master_out ()
 -- An xrun drops a cycle of one route and not the other, which no plug-in causes: on a loaded
 -- machine Ardour has them of its own, most after loading. The peaks count only from a
 -- two-second window without one, after at most five tries.
