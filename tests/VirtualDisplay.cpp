@@ -12,11 +12,26 @@ namespace tessarune::testbench
 {
 VirtualDisplay::VirtualDisplay()
 {
+    // A server that ends at once was seen once in a full run, with other test processes
+    // starting theirs beside it: try again before calling it a failure.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        error.clear();
+
+        if (start())
+            return;
+
+        stop();
+    }
+}
+
+bool VirtualDisplay::start()
+{
     int fds[2];
     if (pipe (fds) != 0)
     {
         error = "pipe failed";
-        return;
+        return false;
     }
 
     serverPid = fork();
@@ -46,7 +61,7 @@ VirtualDisplay::VirtualDisplay()
     {
         close (fds[0]);
         error = "fork failed";
-        return;
+        return false;
     }
 
     // Xvfb writes its display number and a newline once it accepts connections.
@@ -66,14 +81,15 @@ VirtualDisplay::VirtualDisplay()
     if (number.empty())
     {
         error = "Xvfb did not start (is the xvfb package installed?)";
-        return;
+        return false;
     }
 
     display = ":" + number;
     setenv ("DISPLAY", display.c_str(), 1);
+    return true;
 }
 
-VirtualDisplay::~VirtualDisplay()
+void VirtualDisplay::stop()
 {
     if (serverPid > 0)
     {
@@ -81,5 +97,12 @@ VirtualDisplay::~VirtualDisplay()
         int status = 0;
         waitpid (serverPid, &status, 0);
     }
+
+    serverPid = -1;
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    stop();
 }
 } // namespace tessarune::testbench

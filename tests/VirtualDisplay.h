@@ -23,6 +23,9 @@ public:
     std::string error;
 
 private:
+    bool start();
+    void stop();
+
     pid_t serverPid = -1;
 
     VirtualDisplay (const VirtualDisplay&) = delete;
