@@ -1,6 +1,7 @@
 #include "plugin/EditorRunLoopKeeper.h"
 
 #include "RunLoopStub.h"
+#include "plugin/OwnedEventHandler.h"
 
 #include <pluginterfaces/gui/iplugview.h>
 
@@ -43,7 +44,6 @@ public:
 
         return Steinberg::kResultTrue;
     }
-
 
     Steinberg::tresult PLUGIN_API unregisterEventHandler (Steinberg::Linux::IEventHandler* handler) override
     {
@@ -88,17 +88,10 @@ public:
 };
 
 /** The framework's own handler on the host's loop while an editor is attached. */
-class FrameworkHandler final : public Steinberg::Linux::IEventHandler
+class FrameworkHandler final : public OwnedEventHandler
 {
 public:
     void PLUGIN_API onFDIsSet (Steinberg::Linux::FileDescriptor) override {}
-    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** object) override
-    {
-        *object = nullptr;
-        return Steinberg::kNoInterface;
-    }
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
 };
 
 std::set<FileIdentity> frameworkFiles()

@@ -14,6 +14,7 @@ import sys
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gui_session  # noqa: E402
 import state  # noqa: E402
 
 RATE = 48000
@@ -519,21 +520,22 @@ class GuiRun:
 
     def plugin(self):
         root = ET.parse(self.session).getroot()
-        for route in root.iter('Route'):
-            if route.get('name') == self.route:
-                for processor in route.findall('Processor'):
-                    if processor.get('type') == 'vst3':
-                        return root, processor
-        raise LookupError('no plug-in in the saved session')
+        return root, gui_session.plugin(root, self.route)[1]
+
+    def samples_per_tick(self):
+        tempo = next(self.plugin()[0].iter('Tempo'), None)
+        bpm = float(tempo.get('npm', 120)) if tempo is not None else 120.0
+        return RATE * 60.0 / bpm / TICKS_PER_BEAT
+
+    @property
+    def slack(self):
+        """A point's time is stamped at a cycle's start and rounded to whole ticks."""
+        return CYCLE_SAMPLES + self.samples_per_tick()
 
     def lanes(self):
         """Lane name -> [(sample, plain value)], from the saved session's beat-time events."""
         root, processor = self.plugin()
-        tempo = next(root.iter('Tempo'), None)
-        bpm = float(tempo.get('npm', 120)) if tempo is not None else 120.0
-        samples_per_tick = RATE * 60.0 / bpm / TICKS_PER_BEAT
-        # A point's time is rounded to whole ticks, so it may sit up to one tick before its sample.
-        self.slack = CYCLE_SAMPLES + samples_per_tick
+        samples_per_tick = self.samples_per_tick()
         lanes = {}
         for name, ident in LANE_IDS.items():
             lane = next(l for l in processor.iter('AutomationList') if l.get('automation-id') == ident)

@@ -20,7 +20,7 @@ def plugin(root, name):
             for processor in route.findall('Processor'):
                 if processor.get('type') == 'vst3':
                     return route, processor
-    raise SystemExit('no VST3 plug-in on route ' + name)
+    raise LookupError('no VST3 plug-in on route ' + name)
 
 
 def prepare(case, path):
