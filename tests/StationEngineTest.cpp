@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,8 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using tessarune::testbench::FakeStation;
 using tessarune::testbench::LinkedInstance;
@@ -466,6 +469,64 @@ TEST (StationSenderShares, ATaskGoesInAtOnceWhileValuesFillTheStream)
     ASSERT_TRUE (sender.waitUntilIdle (5000));
     EXPECT_TRUE (returnedInTime);
     EXPECT_TRUE (ran.load());
+}
+
+// A task that finds no room for its place waits for one rather than run early: the values made
+// between it and the task before belong to that one's target, however far behind the send
+// thread is.
+TEST (StationSenderShares, ValuesParkedBetweenTwoTasksGoOutBetweenThem)
+{
+    constexpr int numParameters = 14;
+    constexpr float firstTask = -1.0f, secondTask = -2.0f;
+    std::vector<std::pair<int, float>> log; // send thread only, read once idle
+
+    StationSender sender ([&log] (int index, float value) -> std::optional<juce::OSCMessage>
+                          {
+                              log.emplace_back (index, value);
+                              return std::nullopt;
+                          });
+    // Linked, so that values reach the formatter, which sends nothing.
+    sender.post ([] (StationSender::Link& link) { link.linked = true; });
+
+    SendThreadHold hold ([&] (StationSender::Task task) { sender.post (std::move (task)); });
+    ASSERT_TRUE (hold.isHeld());
+
+    const auto pushAll = [&] (float base)
+    {
+        for (int index = 0; index < numParameters; ++index)
+            sender.pushParameterChange (index, base + (float) index);
+    };
+    const auto markTask = [&log] (float mark) { return [&log, mark] (StationSender::Link&) { log.emplace_back (-1, mark); }; };
+
+    for (int i = 0; i < 4 * (int) ParameterChangeQueue::capacity; ++i)
+        sender.pushParameterChange (i % numParameters, 0.0f);
+
+    sender.post (markTask (firstTask));
+    pushAll (1000.0f); // the stream is full: parked behind the first task
+
+    auto second = std::async (std::launch::async, [&] { sender.post (markTask (secondTask)); });
+    second.wait_for (std::chrono::milliseconds (200));
+    hold.release();
+    second.wait();
+    pushAll (2000.0f);
+    ASSERT_TRUE (sender.waitUntilIdle (5000));
+
+    const auto at = [&log] (float mark)
+    {
+        return std::find (log.begin(), log.end(), std::make_pair (-1, mark)) - log.begin();
+    };
+    const auto first = at (firstTask), then = at (secondTask);
+    ASSERT_LT (first, then);
+
+    for (int index = 0; index < numParameters; ++index)
+    {
+        const auto sent = [&] (float value) { return std::find (log.begin(), log.end(), std::make_pair (index, value)) - log.begin(); };
+        const auto between = sent (1000.0f + (float) index), after = sent (2000.0f + (float) index);
+        EXPECT_GT (between, first) << "parameter " << index;
+        EXPECT_LT (between, then) << "parameter " << index;
+        EXPECT_GT (after, then) << "parameter " << index;
+        EXPECT_LT (after, (std::ptrdiff_t) log.size()) << "parameter " << index;
+    }
 }
 
 // Looking for a station is a request the send thread picks up, so a tick never waits for it,
