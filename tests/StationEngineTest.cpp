@@ -35,6 +35,22 @@ int threadsInProcess()
     return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
 }
 
+// A stopped thread can still be listed for a moment: the framework lets its waiter go as the
+// thread's function ends, a little before the thread itself is gone. One left running never
+// goes, however long this waits.
+int threadsInProcessOnceDownTo (int expected)
+{
+    auto threads = threadsInProcess();
+
+    for (int waited = 0; waited < 1000 && threads > expected; ++waited)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        threads = threadsInProcess();
+    }
+
+    return threads;
+}
+
 // The framework starts threads of its own on first use (its timer thread among them); one
 // instance made and dropped first leaves only those behind.
 void warmUp()
@@ -59,7 +75,7 @@ TEST (StationEngine, InstancesShareTheThreadsOfOneAndTheLastTakesThemAlong)
     EXPECT_EQ (withOne, threadsInProcess());
 
     instances.clear();
-    EXPECT_EQ (withNone, threadsInProcess()) << "threads joined before the last instance is gone";
+    EXPECT_EQ (withNone, threadsInProcessOnceDownTo (withNone)) << "threads joined before the last instance is gone";
 }
 
 // With port reuse on, the system may hand two sockets the same port when asked for any free
