@@ -57,7 +57,9 @@ void StationSender::post (Task task)
 
     while (! parameterChanges.tryPushMarker())
     {
-        // The stream is full: let the sending thread take the lock it needs to make room.
+        // The stream is full: let the sending thread take the lock it needs to make room, and
+        // tell it to take the whole stream, so that room comes in one turn.
+        taskWaitsForRoom.store (true);
         lock.unlock();
 
         if (! engine->sending.isRunning())
@@ -108,7 +110,9 @@ bool StationSender::waitUntilIdle (int timeoutMs)
 bool StationSender::runOneRound()
 {
     // At most a share per round, so that one instance automated flat out cannot keep the
-    // send thread from the others.
+    // send thread from the others; but all that can wait, which is bounded, while a task waits
+    // for room, since the host's UI thread waits with it.
+    const auto share = taskWaitsForRoom.exchange (false) ? wholeStream : maxChangesPerRound;
     runRequested();
     int numTasks = 0;
     const auto numChanges = parameterChanges.drain ([this, &numTasks] (const ParameterChangeQueue::Change& change)
@@ -124,10 +128,10 @@ bool StationSender::runOneRound()
         {
             sendParameterChange (change);
         }
-    }, maxChangesPerRound);
+    }, share);
 
     // A round that took its whole share may have left work behind: the thread must come back.
-    return numChanges > 0 || numTasks >= maxChangesPerRound;
+    return numChanges > 0 || numTasks >= share;
 }
 
 void StationSender::runPeriodic()

@@ -53,6 +53,8 @@ public:
 
     /** How many changes and markers one round takes from an instance's stream. */
     static constexpr int maxChangesPerRound = 64;
+    /** Everything that can wait in a stream: its cells and each parameter's two parked values. */
+    static constexpr int wholeStream = (int) ParameterChangeQueue::capacity + 2 * ParameterChangeQueue::maxParameters;
 
     /** Turns a parameter change into a message whose address still lacks the plug-in prefix,
         or nothing. Runs on the sending thread. */
@@ -67,7 +69,8 @@ public:
 
     /** Any thread except the host's audio thread: it takes a short lock. Values never take the
         room that tasks need, so it waits for the sending thread only when that thread has fallen
-        behind by many tasks, or a value parked behind the last task still waits. */
+        behind by many tasks, or a value parked behind the last task still waits; that thread
+        then takes the instance's whole stream in its next turn. */
     void post (Task task);
 
     /** Any thread, real-time safe: no lock, no allocation, at most one wake-up per burst. */
@@ -97,6 +100,7 @@ private:
     Task periodic;
     Task requested;
     std::atomic<bool> requestPending { false };
+    std::atomic<bool> taskWaitsForRoom { false };
     Link link { engine->sendingSocket };
     ParameterChangeQueue parameterChanges;
 

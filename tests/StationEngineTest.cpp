@@ -545,6 +545,53 @@ TEST (StationSenderShares, ValuesParkedBetweenTwoTasksGoOutBetweenThem)
     }
 }
 
+// While a task waits for room, the host's UI thread waits with it: the send thread takes that
+// instance's whole stream in its next turn rather than a share a round.
+TEST (StationSenderShares, AWaitingTaskHasItsWholeStreamTakenInOneTurn)
+{
+    constexpr int numParameters = 14;
+    std::atomic<int> otherSent { 0 }, otherSentWhenTaskRan { -1 };
+
+    StationSender waiting ([] (int, float) -> std::optional<juce::OSCMessage> { return std::nullopt; });
+    // Sending takes a while on a slow network; here the formatter stands for it.
+    StationSender other ([&otherSent] (int, float) -> std::optional<juce::OSCMessage>
+    {
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+        ++otherSent;
+        return std::nullopt;
+    });
+
+    for (auto* sender : { &waiting, &other })
+        sender->post ([] (StationSender::Link& link) { link.linked = true; });
+
+    SendThreadHold hold ([&] (StationSender::Task task) { other.post (std::move (task)); });
+    ASSERT_TRUE (hold.isHeld());
+
+    for (int i = 0; i < 4 * (int) ParameterChangeQueue::capacity; ++i)
+        waiting.pushParameterChange (i % numParameters, (float) i);
+
+    waiting.post ([] (StationSender::Link&) {});
+
+    for (int index = 0; index < numParameters; ++index)
+        waiting.pushParameterChange (index, 1000.0f); // parked behind that task
+
+    for (int i = 0; i < (int) ParameterChangeQueue::valueCapacity; ++i)
+        other.pushParameterChange (i % numParameters, (float) i);
+
+    auto posted = std::async (std::launch::async, [&]
+    {
+        waiting.post ([&] (StationSender::Link&) { otherSentWhenTaskRan = otherSent.load(); });
+    });
+    posted.wait_for (std::chrono::milliseconds (500)); // long enough for it to start waiting
+    hold.release();
+    posted.wait();
+    ASSERT_TRUE (waiting.waitUntilIdle (5000));
+    ASSERT_TRUE (other.waitUntilIdle (5000));
+
+    EXPECT_GE (otherSentWhenTaskRan.load(), 0);
+    EXPECT_LE (otherSentWhenTaskRan.load(), 2 * StationSender::maxChangesPerRound);
+}
+
 // Looking for a station is a request the send thread picks up, so a tick never waits for it,
 // even while the instance's stream has no room at all.
 TEST (StationSenderShares, ATickNeverWaitsForTheSendThreadWhileUnlinked)
