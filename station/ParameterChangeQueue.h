@@ -33,6 +33,8 @@ public:
     static constexpr size_t markerReserve = 32;
     /** How many values the queue holds before it parks them. */
     static constexpr size_t valueCapacity = capacity - markerReserve;
+    /** The most a drain can find waiting: every cell, and each parameter's two parked values. */
+    static constexpr int maxWaiting = (int) capacity + 2 * maxParameters;
     /** The parameter index of a marker. */
     static constexpr int markerIndex = -1;
 

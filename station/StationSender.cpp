@@ -112,7 +112,7 @@ bool StationSender::runOneRound()
     // At most a share per round, so that one instance automated flat out cannot keep the
     // send thread from the others; but all that can wait, which is bounded, while a task waits
     // for room, since the host's UI thread waits with it.
-    const auto share = taskWaitsForRoom.exchange (false) ? wholeStream : maxChangesPerRound;
+    const auto share = taskWaitsForRoom.exchange (false) ? ParameterChangeQueue::maxWaiting : maxChangesPerRound;
     runRequested();
     int numTasks = 0;
     const auto numChanges = parameterChanges.drain ([this, &numTasks] (const ParameterChangeQueue::Change& change)

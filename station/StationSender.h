@@ -53,8 +53,6 @@ public:
 
     /** How many changes and markers one round takes from an instance's stream. */
     static constexpr int maxChangesPerRound = 64;
-    /** Everything that can wait in a stream: its cells and each parameter's two parked values. */
-    static constexpr int wholeStream = (int) ParameterChangeQueue::capacity + 2 * ParameterChangeQueue::maxParameters;
 
     /** Turns a parameter change into a message whose address still lacks the plug-in prefix,
         or nothing. Runs on the sending thread. */

@@ -1,3 +1,4 @@
+#include "plugin/ParameterIds.h"
 #include "station/StationSender.h"
 #include "testbench/DescriptorShortage.h"
 #include "testbench/HermeticNetwork.h"
@@ -49,6 +50,15 @@ int threadsInProcessOnceDownTo (int expected)
     }
 
     return threads;
+}
+
+constexpr int numParameters = (int) ParameterIds::all.size();
+
+// Fills an instance's stream for a send thread that is held: the values past its room are parked.
+void fillStream (StationSender& sender)
+{
+    for (int i = 0; i < 4 * (int) ParameterChangeQueue::capacity; ++i)
+        sender.pushParameterChange (i % numParameters, (float) i);
 }
 
 // The framework starts threads of its own on first use (its timer thread among them); one
@@ -473,8 +483,7 @@ TEST (StationSenderShares, ATaskGoesInAtOnceWhileValuesFillTheStream)
     SendThreadHold hold ([&] (StationSender::Task task) { sender.post (std::move (task)); });
     ASSERT_TRUE (hold.isHeld());
 
-    for (int i = 0; i < 4 * (int) ParameterChangeQueue::capacity; ++i)
-        sender.pushParameterChange (i % 14, (float) i);
+    fillStream (sender);
 
     std::atomic<bool> ran { false };
     auto posted = std::async (std::launch::async, [&] { sender.post ([&ran] (StationSender::Link&) { ran = true; }); });
@@ -492,7 +501,6 @@ TEST (StationSenderShares, ATaskGoesInAtOnceWhileValuesFillTheStream)
 // thread is.
 TEST (StationSenderShares, ValuesParkedBetweenTwoTasksGoOutBetweenThem)
 {
-    constexpr int numParameters = 14;
     constexpr float firstTask = -1.0f, secondTask = -2.0f;
     std::vector<std::pair<int, float>> log; // send thread only, read once idle
 
@@ -514,8 +522,7 @@ TEST (StationSenderShares, ValuesParkedBetweenTwoTasksGoOutBetweenThem)
     };
     const auto markTask = [&log] (float mark) { return [&log, mark] (StationSender::Link&) { log.emplace_back (-1, mark); }; };
 
-    for (int i = 0; i < 4 * (int) ParameterChangeQueue::capacity; ++i)
-        sender.pushParameterChange (i % numParameters, 0.0f);
+    fillStream (sender);
 
     sender.post (markTask (firstTask));
     pushAll (1000.0f); // the stream is full: parked behind the first task
@@ -549,7 +556,6 @@ TEST (StationSenderShares, ValuesParkedBetweenTwoTasksGoOutBetweenThem)
 // instance's whole stream in its next turn rather than a share a round.
 TEST (StationSenderShares, AWaitingTaskHasItsWholeStreamTakenInOneTurn)
 {
-    constexpr int numParameters = 14;
     std::atomic<int> otherSent { 0 }, otherSentWhenTaskRan { -1 };
 
     StationSender waiting ([] (int, float) -> std::optional<juce::OSCMessage> { return std::nullopt; });
@@ -567,8 +573,7 @@ TEST (StationSenderShares, AWaitingTaskHasItsWholeStreamTakenInOneTurn)
     SendThreadHold hold ([&] (StationSender::Task task) { other.post (std::move (task)); });
     ASSERT_TRUE (hold.isHeld());
 
-    for (int i = 0; i < 4 * (int) ParameterChangeQueue::capacity; ++i)
-        waiting.pushParameterChange (i % numParameters, (float) i);
+    fillStream (waiting);
 
     waiting.post ([] (StationSender::Link&) {});
 
@@ -603,7 +608,7 @@ TEST (StationSenderShares, ATickNeverWaitsForTheSendThreadWhileUnlinked)
     ASSERT_TRUE (hold.isHeld());
 
     for (int i = 0; i < 2 * (int) ParameterChangeQueue::capacity; ++i)
-        link.queueParameterChange (i % 14, (float) i);
+        link.queueParameterChange (i % numParameters, (float) i);
 
     for (size_t i = 0; i < ParameterChangeQueue::markerReserve; ++i)
         link.postToSender ([] (StationSender::Link&) {});
