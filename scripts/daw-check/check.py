@@ -582,8 +582,8 @@ def gui():
             closed = f.one('window_closed')
             window = (f.one('other_linked')[0] == 'True' and f.one('window_shown') == ['2'] and closed[0] == 'True'
                       and closed[1].startswith('T02'))
-            seen = 'T01 linked as %s, both windows open, T01\'s closed and destroyed, left open: %s' % (
-                f.one('other_linked')[1], closed[1].replace('_', ' '))
+            seen = 'T01 linked as %s, %s of 2 windows open, T01\'s closed and destroyed: %s, left open: %s' % (
+                f.one('other_linked')[1], f.one('window_shown')[0], closed[0], closed[1].replace('_', ' '))
         else:
             gone = f.one('window_destroyed')
             window = f.one('window_shown') == ['1'] and gone[0] == 'True'

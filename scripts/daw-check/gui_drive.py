@@ -255,7 +255,11 @@ class Run:
         if self.case.startswith('never'):
             self.fact('windows', len(shown), len(windows_named(display, WINDOW_TITLE, False)))
         else:
-            shown = self.wait_for(lambda: windows_named(display, WINDOW_TITLE, True), 30)
+            # Ardour maps the two windows one after the other; taking the first alone would leave the
+            # second out of the close below.
+            wanted = 2 if self.case == 'two' else 1
+            shown = self.wait_for(lambda: (lambda s: s if len(s) >= wanted else None)(
+                windows_named(display, WINDOW_TITLE, True)), 30)
             self.fact('window_shown', len(shown or []))
             if self.case == 'destroyed' and shown:
                 self.hold(1.0)
