@@ -10,9 +10,35 @@ ParameterChangeQueue::ParameterChangeQueue()
 
 void ParameterChangeQueue::push (int parameterIndex, float value) noexcept
 {
-    if (! juce::isPositiveAndBelow (parameterIndex, maxParameters))
-        return;
+    if (juce::isPositiveAndBelow (parameterIndex, maxParameters))
+        put (enter(), parameterIndex, value);
+}
 
+ParameterChangeQueue::WritePlace ParameterChangeQueue::enter() noexcept
+{
+    // Counted in before the look: a consumer that then sees nobody inside knows that every
+    // writer still to come sees where values go now.
+    writersInside.fetch_add (1, std::memory_order_seq_cst);
+    return { valuesGoAside.load (std::memory_order_seq_cst) };
+}
+
+void ParameterChangeQueue::put (WritePlace place, int parameterIndex, float value) noexcept
+{
+    if (place.aside != nullptr)
+    {
+        place.aside->valuesAfter[(size_t) parameterIndex].state.store (parkedState (0, value), std::memory_order_release);
+        overflows.fetch_add (1, std::memory_order_relaxed);
+    }
+    else
+    {
+        pushIntoStream (parameterIndex, value);
+    }
+
+    writersInside.fetch_sub (1, std::memory_order_release);
+}
+
+void ParameterChangeQueue::pushIntoStream (int parameterIndex, float value) noexcept
+{
     if (tryEnqueue ({ parameterIndex, value }))
         return;
 
@@ -40,6 +66,19 @@ void ParameterChangeQueue::push (int parameterIndex, float value) noexcept
     overflows.fetch_add (1, std::memory_order_relaxed);
 }
 
+void ParameterChangeQueue::pushMarker()
+{
+    auto marker = std::make_unique<MarkerAside>(); // made before the lock, which the consumer shares
+    const std::lock_guard<std::mutex> lock (asideLock);
+
+    // Once one marker is aside, the stream lies before it: every later one follows it there.
+    if (aside.empty() && tryPushMarker())
+        return;
+
+    aside.push_back (std::move (marker));
+    valuesGoAside.store (aside.back().get(), std::memory_order_seq_cst);
+}
+
 bool ParameterChangeQueue::tryPushMarker() noexcept
 {
     // A second slot holds a value behind the last marker; another marker now could separate
@@ -55,7 +94,7 @@ bool ParameterChangeQueue::tryPushMarker() noexcept
     if (claimed)
     {
         lastMarker.store (parkedState (position, 0.0f), std::memory_order_seq_cst);
-        publish (position, { markerIndex, 0.0f });
+        fill (position, { markerIndex, 0.0f });
     }
 
     markerInFlight.store (false, std::memory_order_seq_cst);
@@ -66,11 +105,32 @@ bool ParameterChangeQueue::tryEnqueue (const Change& change) noexcept
 {
     size_t position;
 
-    if (! tryClaim (position))
+    if (! tryClaimWithin (position, valueCapacity))
         return false;
 
-    publish (position, change);
+    fill (position, change);
     return true;
+}
+
+bool ParameterChangeQueue::tryClaim (size_t& position) noexcept
+{
+    writersInside.fetch_add (1, std::memory_order_seq_cst);
+
+    if (valuesGoAside.load (std::memory_order_seq_cst) == nullptr && tryClaimWithin (position, valueCapacity))
+        return true;
+
+    writersInside.fetch_sub (1, std::memory_order_release);
+    return false;
+}
+
+bool ParameterChangeQueue::anyParked() const noexcept
+{
+    for (const auto* slots : { &overflow, &behindMarker })
+        for (const auto& slot : *slots)
+            if (isPending (slot.state.load (std::memory_order_acquire)))
+                return true;
+
+    return false;
 }
 
 bool ParameterChangeQueue::tryClaimWithin (size_t& position, size_t limit) noexcept
@@ -104,6 +164,12 @@ bool ParameterChangeQueue::tryClaimWithin (size_t& position, size_t limit) noexc
 }
 
 void ParameterChangeQueue::publish (size_t position, const Change& change) noexcept
+{
+    fill (position, change);
+    writersInside.fetch_sub (1, std::memory_order_release);
+}
+
+void ParameterChangeQueue::fill (size_t position, const Change& change) noexcept
 {
     auto& cell = cells[position & (capacity - 1)];
     cell.change = change;

@@ -4,7 +4,10 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 //==============================================================================
 /** Carries parameter changes from any thread, the host's audio thread included, to the one
@@ -20,9 +23,15 @@
 
     A parked value that a marker has passed is the value at that marker (the old target's
     last, say), so it is never overwritten: a value parked behind the marker takes a second
-    slot, and no further marker goes in while a second slot is full. */
+    slot, and no further marker goes in while a second slot is full.
+
+    A marker that finds no room waits beside the stream instead, with the latest value of each
+    parameter pushed after it, and every value and marker after it follows it there until the
+    consumer has taken it; so whoever puts a marker in never waits for the consumer. */
 class ParameterChangeQueue
 {
+    struct MarkerAside;
+
 public:
     static constexpr int maxParameters = 16;
     // Far more than the sending thread ever lags behind at audio-rate automation; small, because
@@ -33,8 +42,6 @@ public:
     static constexpr size_t markerReserve = 32;
     /** How many values the queue holds before it parks them. */
     static constexpr size_t valueCapacity = capacity - markerReserve;
-    /** The most a drain can find waiting: every cell, and each parameter's two parked values. */
-    static constexpr int maxWaiting = (int) capacity + 2 * maxParameters;
     /** The parameter index of a marker. */
     static constexpr int markerIndex = -1;
 
@@ -49,15 +56,30 @@ public:
     /** Any thread, real-time safe. */
     void push (int parameterIndex, float value) noexcept;
 
-    /** Any thread: puts a marker behind every change pushed before the call; false when the
-        queue is full or a value parked behind the last marker still waits, and then nothing
-        was pushed. */
+    /** Any thread but the audio thread, one call at a time: puts a marker behind every change
+        pushed before the call. Never waits for the consumer; it takes a short lock, and
+        allocates when the stream has no room for the marker. */
+    void pushMarker();
+
+    /** The part of pushMarker() that stays in the stream, for tests: false when the queue is
+        full or a value parked behind the last marker still waits, and then nothing was pushed. */
     bool tryPushMarker() noexcept;
 
-    /** The two halves of a push into the queue, apart so that tests can hold a writer between
+    /** Where a writer puts its value: the stream, or the values after a marker aside. */
+    struct WritePlace
+    {
+        MarkerAside* aside = nullptr;
+    };
+
+    /** The two halves of push(), apart so that tests can hold a writer between them as a
+        preempted thread would: look where values go now, then put the value there. */
+    WritePlace enter() noexcept;
+    void put (WritePlace place, int parameterIndex, float value) noexcept;
+
+    /** The two halves of a push into the stream, apart so that tests can hold a writer between
         them as a preempted thread would: reserve the next cell for a value (false when the
-        values' part is full), then fill it. */
-    bool tryClaim (size_t& position) noexcept { return tryClaimWithin (position, valueCapacity); }
+        values' part is full or they go beside it), then fill it. */
+    bool tryClaim (size_t& position) noexcept;
     void publish (size_t position, const Change& change) noexcept;
 
     /** Consumer thread only: hands waiting changes and markers to the callback, in stream
@@ -72,6 +94,19 @@ public:
 
         for (int handed = 0; handed < maxItems; ++handed)
         {
+            if (taken != nullptr)
+            {
+                // Its values are complete only once no writer that may have found it is inside.
+                if (! noWriterInside())
+                    return count;
+
+                const auto after = collectAll (*taken, callback);
+                taken.reset();
+                count += after;
+                handed += after;
+                continue;
+            }
+
             const auto position = dequeuePosition.load (std::memory_order_relaxed);
             auto& cell = cells[position & (capacity - 1)];
 
@@ -83,7 +118,12 @@ public:
             handed += parked;
 
             if (! ready)
-                return count;
+            {
+                if (! takeMarkerAside (position, callback))
+                    return count;
+
+                continue;
+            }
 
             const auto change = cell.change;
             cell.sequence.store (position + capacity, std::memory_order_release);
@@ -105,6 +145,13 @@ public:
         return in > out ? in - out : 0;
     }
 
+    /** Consumer thread only: true while a marker waits beside the stream, or the values pushed
+        after one still wait for their writers to leave. */
+    bool hasMarkersAside() const noexcept
+    {
+        return taken != nullptr || valuesGoAside.load (std::memory_order_relaxed) != nullptr;
+    }
+
     /** Any thread: how many changes had to be parked because the queue was full. */
     juce::uint64 getNumOverflows() const noexcept { return overflows.load (std::memory_order_relaxed); }
 
@@ -122,6 +169,13 @@ private:
     struct OverflowSlot
     {
         std::atomic<juce::uint64> state { 0 };
+    };
+
+    /** A marker that found no room in the stream, and the latest value of each parameter pushed
+        after it, before the next marker. */
+    struct MarkerAside
+    {
+        std::array<OverflowSlot, maxParameters> valuesAfter;
     };
 
     static constexpr juce::uint64 pendingBit = juce::uint64 (1) << 63;
@@ -160,7 +214,59 @@ private:
         return count;
     }
 
+    template <typename Callback>
+    static int collectAll (MarkerAside& marker, Callback& callback)
+    {
+        int count = 0;
+
+        for (int i = 0; i < maxParameters; ++i)
+        {
+            const auto state = marker.valuesAfter[(size_t) i].state.exchange (0, std::memory_order_acq_rel);
+
+            if (isPending (state))
+            {
+                callback (Change { i, parkedValue (state) });
+                ++count;
+            }
+        }
+
+        return count;
+    }
+
+    /** At the stream's end: hands over the first marker aside once the stream before it is
+        complete; false when there is none, or a writer may still add to what lies before it. */
+    template <typename Callback>
+    bool takeMarkerAside (size_t position, Callback& callback)
+    {
+        if (valuesGoAside.load (std::memory_order_seq_cst) == nullptr || ! noWriterInside())
+            return false;
+
+        // With values going aside, a writer that came in since the stream's end was read has
+        // left by now; what it added goes out first.
+        if (enqueuePosition.load (std::memory_order_relaxed) != position)
+            return cells[position & (capacity - 1)].sequence.load (std::memory_order_acquire) == position + 1;
+
+        if (anyParked())
+            return true;
+
+        {
+            const std::lock_guard<std::mutex> lock (asideLock);
+            taken = std::move (aside.front());
+            aside.pop_front();
+
+            if (aside.empty())
+                valuesGoAside.store (nullptr, std::memory_order_seq_cst);
+        }
+
+        callback (Change { markerIndex, 0.0f });
+        return true;
+    }
+
+    bool noWriterInside() const noexcept { return writersInside.load (std::memory_order_seq_cst) == 0; }
+    bool anyParked() const noexcept;
+    void pushIntoStream (int parameterIndex, float value) noexcept;
     bool tryEnqueue (const Change& change) noexcept;
+    void fill (size_t position, const Change& change) noexcept;
     /** Claims the next cell if fewer than `limit` cells are taken. */
     bool tryClaimWithin (size_t& position, size_t limit) noexcept;
 
@@ -174,6 +280,16 @@ private:
     std::atomic<juce::uint64> lastMarker { 0 };
     std::atomic<bool> markerInFlight { false };
     std::atomic<juce::uint64> overflows { 0 };
+
+    // Markers that found no room, in order. Posters and the consumer take the lock briefly; the
+    // audio thread never does: it finds the last one through valuesGoAside, and counts itself in
+    // writersInside while it may use it, so that the consumer frees none that a writer holds.
+    std::mutex asideLock;
+    std::deque<std::unique_ptr<MarkerAside>> aside;
+    std::atomic<MarkerAside*> valuesGoAside { nullptr };
+    alignas (64) std::atomic<int> writersInside { 0 };
+    // Consumer only: the marker handed over last from aside, whose values go out next.
+    std::unique_ptr<MarkerAside> taken;
 
     static_assert ((capacity & (capacity - 1)) == 0, "capacity must be a power of two");
     static_assert (capacity < placeMask / 4, "places are compared within a fraction of their range");

@@ -53,25 +53,12 @@ StationSender::~StationSender()
 
 void StationSender::post (Task task)
 {
-    std::unique_lock<std::mutex> lock (taskLock);
-
-    while (! parameterChanges.tryPushMarker())
     {
-        // The stream is full: let the sending thread take the lock it needs to make room, and
-        // tell it to take the whole stream, so that room comes in one turn.
-        taskWaitsForRoom.store (true);
-        lock.unlock();
-
-        if (! engine->sending.isRunning())
-            return;
-
-        engine->sending.wakeUp();
-        juce::Thread::sleep (1);
-        lock.lock();
+        const std::lock_guard<std::mutex> lock (taskLock);
+        parameterChanges.pushMarker();
+        tasks.push_back (std::move (task));
     }
 
-    tasks.push_back (std::move (task));
-    lock.unlock();
     engine->sending.wakeUp();
 }
 
@@ -110,9 +97,8 @@ bool StationSender::waitUntilIdle (int timeoutMs)
 bool StationSender::runOneRound()
 {
     // At most a share per round, so that one instance automated flat out cannot keep the
-    // send thread from the others; but all that can wait, which is bounded, while a task waits
-    // for room, since the host's UI thread waits with it.
-    const auto share = taskWaitsForRoom.exchange (false) ? ParameterChangeQueue::maxWaiting : maxChangesPerRound;
+    // send thread from the others.
+    const auto share = maxChangesPerRound;
     runRequested();
     int numTasks = 0;
     const auto numChanges = parameterChanges.drain ([this, &numTasks] (const ParameterChangeQueue::Change& change)
@@ -130,8 +116,9 @@ bool StationSender::runOneRound()
         }
     }, share);
 
-    // A round that took its whole share may have left work behind: the thread must come back.
-    return numChanges > 0 || numTasks >= share;
+    // A round that took its whole share may have left work behind, and a task aside may wait for
+    // a writer to leave: the thread must come back.
+    return numChanges > 0 || numTasks >= share || parameterChanges.hasMarkersAside();
 }
 
 void StationSender::runPeriodic()

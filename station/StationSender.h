@@ -15,7 +15,7 @@
     thread that all instances in the process share.
 
     Other threads hand it work in two ways: tasks (discovery, linking, a new target, plain
-    sends), posted from threads that may wait a little, and parameter changes, pushed lock-free
+    sends), posted from threads that may take a short lock, and parameter changes, pushed lock-free
     from any thread. Both travel in one stream: a task runs after every change pushed before it
     was posted and before every change pushed after, so each change goes out under the target
     and the link of the moment it was made. */
@@ -65,10 +65,8 @@ public:
     /** Any thread: leaves the send thread; work still waiting is dropped. */
     ~StationSender() override;
 
-    /** Any thread except the host's audio thread: it takes a short lock. Values never take the
-        room that tasks need, so it waits for the sending thread only when that thread has fallen
-        behind by many tasks, or a value parked behind the last task still waits; that thread
-        then takes the instance's whole stream in its next turn. */
+    /** Any thread except the host's audio thread: it takes a short lock and allocates, but never
+        waits for the sending thread, however far behind that is. */
     void post (Task task);
 
     /** Any thread, real-time safe: no lock, no allocation, at most one wake-up per burst. */
@@ -98,7 +96,6 @@ private:
     Task periodic;
     Task requested;
     std::atomic<bool> requestPending { false };
-    std::atomic<bool> taskWaitsForRoom { false };
     Link link { engine->sendingSocket };
     ParameterChangeQueue parameterChanges;
 

@@ -168,3 +168,77 @@ TEST (ParameterChangeQueueOverflow, AValueParkedBeforeAMarkerIsNotOverwrittenByO
     EXPECT_EQ ((std::vector<std::string> { "10", "marker", "20", "30" }), parameterZeroAndMarkers (delivered));
 }
 } // namespace
+
+namespace
+{
+/** Fills every cell that values may take, parks 10 for parameter 0, puts a marker in the cells
+    kept for markers and parks 20 behind it: a second marker then finds no room in the stream. */
+void fillUpToAMarkerAside (ParameterChangeQueue& queue)
+{
+    for (size_t i = 0; i < ParameterChangeQueue::valueCapacity; ++i)
+        queue.push (1, (float) i);
+
+    queue.push (0, 10.0f);
+    queue.pushMarker();
+    queue.push (0, 20.0f);
+    ASSERT_FALSE (queue.tryPushMarker());
+}
+
+void drainInto (ParameterChangeQueue& queue, std::vector<Change>& delivered)
+{
+    for (const auto& change : drainAll (queue))
+        delivered.push_back (change);
+}
+
+TEST (ParameterChangeQueueAside, MarkersWithNoRoomWaitBesideTheStreamInOrderAndTheStreamTakesOverAfterThem)
+{
+    ParameterChangeQueue queue;
+    fillUpToAMarkerAside (queue);
+    queue.pushMarker();
+    queue.push (0, 30.0f);
+    queue.push (0, 31.0f); // only the latest between two markers matters
+    queue.pushMarker();
+    queue.push (0, 40.0f);
+
+    auto delivered = drainAll (queue);
+    queue.push (0, 50.0f);
+    queue.pushMarker();
+    queue.push (0, 60.0f);
+    drainInto (queue, delivered);
+
+    EXPECT_EQ ((std::vector<std::string> { "10", "marker", "20", "marker", "31", "marker", "40", "50", "marker", "60" }),
+               parameterZeroAndMarkers (delivered));
+    EXPECT_EQ (ParameterChangeQueue::valueCapacity, byParameter (delivered).at (1).size());
+}
+
+TEST (ParameterChangeQueueAside, AMarkerAsideWaitsForAWriterThatFoundTheStreamBeforeIt)
+{
+    ParameterChangeQueue queue;
+    const auto writer = queue.enter(); // preempted before it puts its value in the stream
+    fillUpToAMarkerAside (queue);
+    queue.pushMarker();
+    queue.push (0, 30.0f);
+
+    auto delivered = drainAll (queue);
+    queue.put (writer, 0, 25.0f);
+    drainInto (queue, delivered);
+
+    EXPECT_EQ ((std::vector<std::string> { "10", "marker", "20", "25", "marker", "30" }), parameterZeroAndMarkers (delivered));
+}
+
+TEST (ParameterChangeQueueAside, TheValuesAfterAMarkerAsideWaitForAWriterThatFoundIt)
+{
+    ParameterChangeQueue queue;
+    fillUpToAMarkerAside (queue);
+    queue.pushMarker();
+    const auto writer = queue.enter(); // preempted before it puts its value after that marker
+    queue.pushMarker();
+    queue.push (0, 40.0f);
+
+    auto delivered = drainAll (queue);
+    queue.put (writer, 0, 30.0f);
+    drainInto (queue, delivered);
+
+    EXPECT_EQ ((std::vector<std::string> { "10", "marker", "20", "marker", "30", "marker", "40" }), parameterZeroAndMarkers (delivered));
+}
+} // namespace

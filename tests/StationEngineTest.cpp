@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <thread>
@@ -473,10 +474,20 @@ TEST (StationSenderShares, OneBusyInstanceCannotHoldTheSendThreadFromTheOthers)
     EXPECT_LT (busySentWhenOtherWent.load(), numBusyChanges / 2);
 }
 
-// Values flood an instance's stream while the send thread is busy elsewhere; a new target or
-// link handed over on the UI thread must still go in at once, in its place.
-TEST (StationSenderShares, ATaskGoesInAtOnceWhileValuesFillTheStream)
+// However far behind the send thread is, a new target or link handed over on the UI thread
+// goes in at once, and every task runs in its turn once the thread is back.
+struct BacklogCase
 {
+    const char* name;
+    int tasksBefore;         // posted, and still waiting, before the one that must not wait
+    bool valueBehindLastTask; // a value parked behind the last of them
+};
+
+class TaskBehindABacklog : public ::testing::TestWithParam<BacklogCase> {};
+
+TEST_P (TaskBehindABacklog, GoesInAtOnceAndRunsInItsTurn)
+{
+    const auto& backlog = GetParam();
     StationSender sender ([] (int, float value) -> std::optional<juce::OSCMessage>
                           { return juce::OSCMessage (juce::OSCAddressPattern ("/v"), value); });
 
@@ -484,21 +495,42 @@ TEST (StationSenderShares, ATaskGoesInAtOnceWhileValuesFillTheStream)
     ASSERT_TRUE (hold.isHeld());
 
     fillStream (sender);
+    std::vector<int> ran; // send thread only, read once idle
 
-    std::atomic<bool> ran { false };
-    auto posted = std::async (std::launch::async, [&] { sender.post ([&ran] (StationSender::Link&) { ran = true; }); });
-    const auto returnedInTime = posted.wait_for (std::chrono::milliseconds (500)) == std::future_status::ready;
+    // On a thread of its own, as the host's UI thread, so that a post that waits cannot keep the
+    // test from releasing the send thread.
+    auto posted = std::async (std::launch::async, [&]
+    {
+        for (int i = 0; i < backlog.tasksBefore; ++i)
+            sender.post ([&ran, i] (StationSender::Link&) { ran.push_back (i); });
+
+        if (backlog.valueBehindLastTask)
+            sender.pushParameterChange (0, 1.0f);
+
+        sender.post ([&ran, last = backlog.tasksBefore] (StationSender::Link&) { ran.push_back (last); });
+    });
+    const auto returnedInTime = posted.wait_for (std::chrono::seconds (2)) == std::future_status::ready;
 
     hold.release();
     posted.wait();
     ASSERT_TRUE (sender.waitUntilIdle (5000));
     EXPECT_TRUE (returnedInTime);
-    EXPECT_TRUE (ran.load());
+
+    std::vector<int> expected ((size_t) backlog.tasksBefore + 1);
+    std::iota (expected.begin(), expected.end(), 0);
+    EXPECT_EQ (expected, ran);
 }
 
-// A task that finds no room for its place waits for one rather than run early: the values made
-// between it and the task before belong to that one's target, however far behind the send
-// thread is.
+INSTANTIATE_TEST_SUITE_P (StationSenderShares, TaskBehindABacklog,
+                          ::testing::Values (BacklogCase { "ValuesFillTheStream", 0, false },
+                                             BacklogCase { "AValueWaitsBehindTheLastTask", 1, true },
+                                             BacklogCase { "TheTasksFillTheirRoom", (int) ParameterChangeQueue::markerReserve, false },
+                                             BacklogCase { "ManyMoreTasksWait", 4 * (int) ParameterChangeQueue::markerReserve, true }),
+                          [] (const auto& backlog) { return std::string (backlog.param.name); });
+
+// A task that finds no room for its place waits beside the stream rather than run early: the
+// values made between it and the task before belong to that one's target, however far behind
+// the send thread is.
 TEST (StationSenderShares, ValuesParkedBetweenTwoTasksGoOutBetweenThem)
 {
     constexpr float firstTask = -1.0f, secondTask = -2.0f;
@@ -550,51 +582,6 @@ TEST (StationSenderShares, ValuesParkedBetweenTwoTasksGoOutBetweenThem)
         EXPECT_GT (after, then) << "parameter " << index;
         EXPECT_LT (after, (std::ptrdiff_t) log.size()) << "parameter " << index;
     }
-}
-
-// While a task waits for room, the host's UI thread waits with it: the send thread takes that
-// instance's whole stream in its next turn rather than a share a round.
-TEST (StationSenderShares, AWaitingTaskHasItsWholeStreamTakenInOneTurn)
-{
-    std::atomic<int> otherSent { 0 }, otherSentWhenTaskRan { -1 };
-
-    StationSender waiting ([] (int, float) -> std::optional<juce::OSCMessage> { return std::nullopt; });
-    // Sending takes a while on a slow network; here the formatter stands for it.
-    StationSender other ([&otherSent] (int, float) -> std::optional<juce::OSCMessage>
-    {
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
-        ++otherSent;
-        return std::nullopt;
-    });
-
-    for (auto* sender : { &waiting, &other })
-        sender->post ([] (StationSender::Link& link) { link.linked = true; });
-
-    SendThreadHold hold ([&] (StationSender::Task task) { other.post (std::move (task)); });
-    ASSERT_TRUE (hold.isHeld());
-
-    fillStream (waiting);
-
-    waiting.post ([] (StationSender::Link&) {});
-
-    for (int index = 0; index < numParameters; ++index)
-        waiting.pushParameterChange (index, 1000.0f); // parked behind that task
-
-    for (int i = 0; i < (int) ParameterChangeQueue::valueCapacity; ++i)
-        other.pushParameterChange (i % numParameters, (float) i);
-
-    auto posted = std::async (std::launch::async, [&]
-    {
-        waiting.post ([&] (StationSender::Link&) { otherSentWhenTaskRan = otherSent.load(); });
-    });
-    posted.wait_for (std::chrono::milliseconds (500)); // long enough for it to start waiting
-    hold.release();
-    posted.wait();
-    ASSERT_TRUE (waiting.waitUntilIdle (5000));
-    ASSERT_TRUE (other.waitUntilIdle (5000));
-
-    EXPECT_GE (otherSentWhenTaskRan.load(), 0);
-    EXPECT_LE (otherSentWhenTaskRan.load(), 2 * StationSender::maxChangesPerRound);
 }
 
 // Looking for a station is a request the send thread picks up, so a tick never waits for it,
