@@ -7,6 +7,7 @@ plug-in, the sending thread excluded.
     change_cost.py REPO_ROOT CALLGRIND_FILE...
 """
 import collections
+import os
 import re
 import subprocess
 import sys
@@ -25,8 +26,10 @@ def self_costs(path):
         if not m or not m.group(4).endswith('TESSARUNE.so'):
             continue
         ir = int(m.group(1).replace(',', ''))
-        source = m.group(2)
-        if source.startswith(repo) or source.startswith('plugin/') or source.startswith('station/'):
+        # callgrind_annotate names files below the working folder relatively, and a compiler cache
+        # may hand back objects whose names run through the build folder ("build/../plugin/...").
+        source = os.path.normpath(os.path.join(os.getcwd(), m.group(2)))
+        if source.startswith(repo):
             own += ir
         else:
             juce += ir
