@@ -68,14 +68,13 @@ void ParameterChangeQueue::pushIntoStream (int parameterIndex, float value) noex
 
 void ParameterChangeQueue::pushMarker()
 {
-    auto marker = std::make_unique<MarkerAside>(); // made before the lock, which the consumer shares
     const std::lock_guard<std::mutex> lock (asideLock);
 
     // Once one marker is aside, the stream lies before it: every later one follows it there.
     if (aside.empty() && tryPushMarker())
         return;
 
-    aside.push_back (std::move (marker));
+    aside.push_back (std::make_unique<MarkerAside>());
     valuesGoAside.store (aside.back().get(), std::memory_order_seq_cst);
 }
 

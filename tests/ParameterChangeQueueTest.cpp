@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -240,5 +244,96 @@ TEST (ParameterChangeQueueAside, TheValuesAfterAMarkerAsideWaitForAWriterThatFou
     drainInto (queue, delivered);
 
     EXPECT_EQ ((std::vector<std::string> { "10", "marker", "20", "marker", "30", "marker", "40" }), parameterZeroAndMarkers (delivered));
+}
+} // namespace
+
+namespace
+{
+// Two writers push as fast as they can while markers go in and a slow consumer lets the stream
+// fill, so that markers keep going aside and coming back. Each value knows how many markers
+// were in before it was pushed and how many had begun after: it must go out between them, each
+// writer's values in order, its last one delivered.
+TEST (ParameterChangeQueueAside, ValuesFromTwoWritersGoOutBetweenTheMarkersOfTheirMoment)
+{
+    ParameterChangeQueue queue;
+    constexpr int numWriters = 2, valuesEach = 100000, numMarkers = 3000;
+
+    struct Moment
+    {
+        int markersIn = 0, markersBegun = 0;
+    };
+
+    std::vector<std::vector<Moment>> moments (numWriters, std::vector<Moment> ((size_t) valuesEach));
+    std::atomic<int> markersBegun { 0 }, markersIn { 0 };
+    std::atomic<bool> writersDone { false };
+
+    std::vector<std::pair<int, Change>> delivered; // markers handed before, and the change
+    std::thread consumer ([&]
+    {
+        int markers = 0;
+
+        const auto take = [&] (const Change& change)
+        {
+            if (change.parameterIndex == ParameterChangeQueue::markerIndex)
+                ++markers;
+            else
+                delivered.emplace_back (markers, change);
+        };
+
+        while (! writersDone.load() || markers < numMarkers)
+        {
+            queue.drain (take, 16);
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+
+        queue.drain (take);
+    });
+
+    std::vector<std::thread> writers;
+
+    for (int w = 0; w < numWriters; ++w)
+        writers.emplace_back ([&, w]
+        {
+            for (int k = 0; k < valuesEach; ++k)
+            {
+                const auto in = markersIn.load();
+                queue.push (w, (float) k);
+                moments[(size_t) w][(size_t) k] = { in, markersBegun.load() };
+            }
+        });
+
+    for (int m = 1; m <= numMarkers; ++m)
+    {
+        markersBegun = m;
+        queue.pushMarker();
+        markersIn = m;
+
+        if (m % 4 == 0)
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+    }
+
+    for (auto& writer : writers)
+        writer.join();
+
+    writersDone = true;
+    consumer.join();
+
+    std::vector<float> last (numWriters, -1.0f);
+
+    for (const auto& [markers, change] : delivered)
+    {
+        ASSERT_TRUE (juce::isPositiveAndBelow (change.parameterIndex, numWriters));
+        const auto k = (int) change.value;
+        ASSERT_GT (change.value, last[(size_t) change.parameterIndex]);
+        last[(size_t) change.parameterIndex] = change.value;
+
+        const auto& moment = moments[(size_t) change.parameterIndex][(size_t) k];
+        ASSERT_TRUE (moment.markersIn <= markers && markers <= moment.markersBegun)
+            << "value " << k << " of writer " << change.parameterIndex << ", pushed between markers " << moment.markersIn
+            << " and " << moment.markersBegun << ", went out after " << markers;
+    }
+
+    for (const auto value : last)
+        EXPECT_EQ ((float) (valuesEach - 1), value);
 }
 } // namespace
