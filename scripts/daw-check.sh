@@ -33,12 +33,25 @@ use_work_home() {
 
 # Runs one Ardour process on a Lua script: run_ardour STEP SCRIPT.lua SESSION_DIR [VAR=VALUE...]
 # Its facts go to STEP.facts, its output to STEP.out; a crash or a timeout is a fact too.
+# A crash leaves every thread's stack in STEP.crash.txt, taken from its core dump, which goes.
 run_ardour() {
     local step=$1 script=$2 session=$3; shift 3
-    local status=0
-    env DAW_FACTS="$work/$step.facts" DAW_SESSION_DIR="$session" DAW_SESSION_NAME="$(basename "$session")" "$@" \
-        timeout 180 ardour7-lua "$lua_dir/$script" >"$work/$step.out" 2>&1 || status=$?
+    local status=0 cores="$work/cores-$step"
+    rm -rf "$cores" && mkdir -p "$cores"
+    (
+        ulimit -c unlimited 2>/dev/null || true
+        cd "$cores"
+        env DAW_FACTS="$work/$step.facts" DAW_SESSION_DIR="$session" DAW_SESSION_NAME="$(basename "$session")" "$@" \
+            timeout 180 ardour7-lua "$lua_dir/$script"
+    ) >"$work/$step.out" 2>&1 || status=$?
     echo "exit $status" >>"$work/$step.facts"
+    local core
+    for core in "$cores"/core*; do
+        [ -f "$core" ] || continue
+        gdb -batch -ex "thread apply all bt 40" /usr/lib/ardour7/luasession "$core" >"$work/$step.crash.txt" 2>&1 || true
+        echo "$step: exit $status; the stacks are in $work/$step.crash.txt"
+    done
+    rm -rf "$cores"
 }
 
 station_pid=""
@@ -144,7 +157,7 @@ EOF
 fi
 
 start=$(date +%s)
-"$repo_root/scripts/install-deps.sh" ardour python3 xvfb xauth xdotool
+"$repo_root/scripts/install-deps.sh" ardour python3 xvfb xauth xdotool gdb
 
 echo "building the plug-in and the simulated station in $build_dir"
 [ -f "$build_dir/build.ninja" ] || cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
