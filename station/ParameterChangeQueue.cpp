@@ -34,6 +34,11 @@ void ParameterChangeQueue::put (WritePlace place, int parameterIndex, float valu
         pushIntoStream (parameterIndex, value);
     }
 
+    leave();
+}
+
+void ParameterChangeQueue::leave() noexcept
+{
     writersInside.fetch_sub (1, std::memory_order_release);
 }
 
@@ -113,12 +118,10 @@ bool ParameterChangeQueue::tryEnqueue (const Change& change) noexcept
 
 bool ParameterChangeQueue::tryClaim (size_t& position) noexcept
 {
-    writersInside.fetch_add (1, std::memory_order_seq_cst);
-
-    if (valuesGoAside.load (std::memory_order_seq_cst) == nullptr && tryClaimWithin (position, valueCapacity))
+    if (enter().aside == nullptr && tryClaimWithin (position, valueCapacity))
         return true;
 
-    writersInside.fetch_sub (1, std::memory_order_release);
+    leave();
     return false;
 }
 
@@ -165,7 +168,7 @@ bool ParameterChangeQueue::tryClaimWithin (size_t& position, size_t limit) noexc
 void ParameterChangeQueue::publish (size_t position, const Change& change) noexcept
 {
     fill (position, change);
-    writersInside.fetch_sub (1, std::memory_order_release);
+    leave();
 }
 
 void ParameterChangeQueue::fill (size_t position, const Change& change) noexcept

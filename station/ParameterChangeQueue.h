@@ -263,6 +263,8 @@ private:
     }
 
     bool noWriterInside() const noexcept { return writersInside.load (std::memory_order_seq_cst) == 0; }
+    /** Ends what enter() began. */
+    void leave() noexcept;
     bool anyParked() const noexcept;
     void pushIntoStream (int parameterIndex, float value) noexcept;
     bool tryEnqueue (const Change& change) noexcept;

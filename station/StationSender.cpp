@@ -98,7 +98,6 @@ bool StationSender::runOneRound()
 {
     // At most a share per round, so that one instance automated flat out cannot keep the
     // send thread from the others.
-    const auto share = maxChangesPerRound;
     runRequested();
     int numTasks = 0;
     const auto numChanges = parameterChanges.drain ([this, &numTasks] (const ParameterChangeQueue::Change& change)
@@ -114,11 +113,11 @@ bool StationSender::runOneRound()
         {
             sendParameterChange (change);
         }
-    }, share);
+    }, maxChangesPerRound);
 
     // A round that took its whole share may have left work behind, and a task aside may wait for
     // a writer to leave: the thread must come back.
-    return numChanges > 0 || numTasks >= share || parameterChanges.hasMarkersAside();
+    return numChanges > 0 || numTasks >= maxChangesPerRound || parameterChanges.hasMarkersAside();
 }
 
 void StationSender::runPeriodic()

@@ -21,6 +21,12 @@ std::vector<Change> drainAll (ParameterChangeQueue& queue)
     return delivered;
 }
 
+void drainInto (ParameterChangeQueue& queue, std::vector<Change>& delivered)
+{
+    for (const auto& change : drainAll (queue))
+        delivered.push_back (change);
+}
+
 /** The values each parameter received, in the order they arrived. */
 std::map<int, std::vector<float>> byParameter (const std::vector<Change>& changes)
 {
@@ -82,9 +88,7 @@ TEST (ParameterChangeQueueOverflow, AWriterHeldBetweenClaimAndFillNeverLetsItsOl
 
     auto delivered = drainAll (queue);
     queue.publish (held, { 0, 1.0f });
-
-    for (const auto& change : drainAll (queue))
-        delivered.push_back (change);
+    drainInto (queue, delivered);
 
     const auto values = byParameter (delivered);
     EXPECT_EQ ((std::vector<float> { 1.0f, 2.0f }), values.at (0));
@@ -171,10 +175,7 @@ TEST (ParameterChangeQueueOverflow, AValueParkedBeforeAMarkerIsNotOverwrittenByO
     EXPECT_EQ ((std::vector<bool> { true, false }), markersTaken);
     EXPECT_EQ ((std::vector<std::string> { "10", "marker", "20", "30" }), parameterZeroAndMarkers (delivered));
 }
-} // namespace
 
-namespace
-{
 /** Fills every cell that values may take, parks 10 for parameter 0, puts a marker in the cells
     kept for markers and parks 20 behind it: a second marker then finds no room in the stream. */
 void fillUpToAMarkerAside (ParameterChangeQueue& queue)
@@ -186,12 +187,6 @@ void fillUpToAMarkerAside (ParameterChangeQueue& queue)
     queue.pushMarker();
     queue.push (0, 20.0f);
     ASSERT_FALSE (queue.tryPushMarker());
-}
-
-void drainInto (ParameterChangeQueue& queue, std::vector<Change>& delivered)
-{
-    for (const auto& change : drainAll (queue))
-        delivered.push_back (change);
 }
 
 TEST (ParameterChangeQueueAside, MarkersWithNoRoomWaitBesideTheStreamInOrderAndTheStreamTakesOverAfterThem)
@@ -245,10 +240,7 @@ TEST (ParameterChangeQueueAside, TheValuesAfterAMarkerAsideWaitForAWriterThatFou
 
     EXPECT_EQ ((std::vector<std::string> { "10", "marker", "20", "marker", "30", "marker", "40" }), parameterZeroAndMarkers (delivered));
 }
-} // namespace
 
-namespace
-{
 // Two writers push as fast as they can while markers go in and a slow consumer lets the stream
 // fill, so that markers keep going aside and coming back. Each value knows how many markers
 // were in before it was pushed and how many had begun after: it must go out between them, each
