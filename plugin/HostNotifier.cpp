@@ -5,6 +5,7 @@
 #include <pluginterfaces/base/funknown.h>
 #include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <public.sdk/source/vst/vsteditcontroller.h>
 
 #if JUCE_LINUX || JUCE_BSD
  #include "plugin/OwnedEventHandler.h"
@@ -45,7 +46,22 @@ public:
         hostContext = context;
     }
 
-    Steinberg::Vst::IComponentHandler* getComponentHandler() const noexcept { return componentHandler; }
+    /** The wrapper's edit controller, or nullptr. Not held: the wrapper lets go of the processor
+        before its controller goes. */
+    void setEditController (Steinberg::Vst::EditController* controller) noexcept { editController = controller; }
+    Steinberg::Vst::EditController* getEditController() const noexcept { return editController; }
+
+    /** The handler the host set last: JUCE 7.0.5's VST3 wrapper hands one over only when the
+        controller connects, so one that a host sets afterwards is read from the controller. */
+    Steinberg::Vst::IComponentHandler* getComponentHandler() const noexcept
+    {
+        if (editController != nullptr)
+            if (auto* handler = editController->getComponentHandler())
+                return handler;
+
+        return componentHandler;
+    }
+
     Steinberg::FUnknown* getHostContext() const noexcept { return hostContext; }
 
 private:
@@ -60,6 +76,7 @@ private:
 
     Steinberg::Vst::IComponentHandler* componentHandler = nullptr;
     Steinberg::FUnknown* hostContext = nullptr;
+    Steinberg::Vst::EditController* editController = nullptr;
 };
 
 //==============================================================================
@@ -172,6 +189,11 @@ void HostNotifier::setHostThreadCheck (std::function<bool()> check)
     hostThreadCheck = std::move (check);
 }
 
+void HostNotifier::setWakeUpSeam (std::function<void()> seam)
+{
+    wakeUpSeam = std::move (seam);
+}
+
 //==============================================================================
 void HostNotifier::setComponentHandler (Steinberg::FUnknown* handler)
 {
@@ -183,6 +205,21 @@ void HostNotifier::setHostApplication (Steinberg::FUnknown* context)
 {
     host->setHostContext (context);
     attachRunLoop (context);
+}
+
+void HostNotifier::processorListenerChanged (juce::AudioProcessorListener* listener, bool added)
+{
+    // JUCE 7.0.5's VST3 wrapper: its edit controller is an Steinberg::Vst::EditController and
+    // listens to the processor from its connection until its termination.
+    auto* controller = dynamic_cast<Steinberg::Vst::EditController*> (listener);
+
+    if (controller == nullptr)
+        return;
+
+    if (added)
+        host->setEditController (controller);
+    else if (host->getEditController() == controller)
+        host->setEditController (nullptr);
 }
 
 void HostNotifier::lookForHostRunLoop()
@@ -295,15 +332,24 @@ bool HostNotifier::send (Route route, const Event& event)
         return true;
     }
 
-    const auto scope = queue.write (1);
+    {
+        // The write commits when its scope closes: the host's thread may wake the moment it is
+        // signalled, so the event must be in the queue before that.
+        const auto scope = queue.write (1);
 
-    if (scope.blockSize1 + scope.blockSize2 == 0)
-        return false;
+        if (scope.blockSize1 + scope.blockSize2 == 0)
+            return false;
 
-    queued[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = event;
+        queued[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = event;
+    }
 
     if (runLoopLink != nullptr)
+    {
         runLoopLink->signal();
+
+        if (wakeUpSeam != nullptr)
+            wakeUpSeam();
+    }
 
     return true;
 }

@@ -62,6 +62,9 @@ public:
     void setComponentHandler (Steinberg::FUnknown* handler);
     /** Host thread: the host's context, or nullptr; looks for its run loop. */
     void setHostApplication (Steinberg::FUnknown* context);
+    /** Host thread: a listener joined or left the processor; the VST3 wrapper's edit controller
+        is one, and tells the handler that the host set on it, whenever the host set it. */
+    void processorListenerChanged (juce::AudioProcessorListener* listener, bool added);
     /** Host thread (an editor is being created, or the host drives the message thread): asks
         the host once more for a run loop, which some hosts offer only once a window exists. */
     void lookForHostRunLoop();
@@ -78,6 +81,10 @@ public:
 
     /** Replaces the test whether the calling message thread is the host's own. Tests only. */
     void setHostThreadCheck (std::function<bool()> check);
+
+    /** Runs right after each wake-up of the host's run loop, on the message thread, as a host
+        thread that wakes at once would. Tests only. */
+    void setWakeUpSeam (std::function<void()> seam);
 
     /** The parameter number that JUCE's VST3 wrapper gives a parameter ID. */
     static juce::uint32 vst3ParameterIdFor (const juce::String& parameterID) noexcept;
@@ -114,6 +121,7 @@ private:
     std::array<juce::RangedAudioParameter*, numParameters> parameters;
     std::array<juce::uint32, numParameters> vst3Ids {};
     std::function<bool()> hostThreadCheck;
+    std::function<void()> wakeUpSeam;
 
     // Message thread only.
     std::array<bool, numParameters> hostGestureOpen {};

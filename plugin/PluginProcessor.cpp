@@ -283,6 +283,18 @@ void TessaruneAudioProcessor::setIHostApplication (Steinberg::FUnknown* context)
     hostNotifier.setHostApplication (context);
 }
 
+void TessaruneAudioProcessor::addListener (juce::AudioProcessorListener* listener)
+{
+    juce::AudioProcessor::addListener (listener);
+    hostNotifier.processorListenerChanged (listener, true);
+}
+
+void TessaruneAudioProcessor::removeListener (juce::AudioProcessorListener* listener)
+{
+    hostNotifier.processorListenerChanged (listener, false);
+    juce::AudioProcessor::removeListener (listener);
+}
+
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -80,6 +80,11 @@ public:
     void setIComponentHandler (Steinberg::FUnknown* handler) override;
     void setIHostApplication (Steinberg::FUnknown* context) override;
 
+    /** Host thread: the VST3 wrapper's controller joins here, and through it the plug-in finds a
+        component handler that the host sets after connecting. */
+    void addListener (juce::AudioProcessorListener* listener) override;
+    void removeListener (juce::AudioProcessorListener* listener) override;
+
     /** Sending thread: the station message for one parameter change, without the plug-in prefix. */
     std::optional<juce::OSCMessage> formatParameterMessage (int parameterIndex, float value) const;
 

@@ -5,6 +5,7 @@
 
 #include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <public.sdk/source/vst/vsteditcontroller.h>
 
 #include <gtest/gtest.h>
 
@@ -278,6 +279,27 @@ TEST_F (HostNotifierRoutes, RunLoopCarriesATouchAndItsMovesToTheHostOnItsOwnThre
     EXPECT_FALSE (sent.empty());
 }
 
+// The host's UI thread may wake the moment the run loop is signalled, before the message thread
+// goes on: whatever woke it must already be there to take, or it waits for the next wake-up.
+TEST_F (HostNotifierRoutes, TheHostsThreadFindsEachChangeTheMomentItIsWoken)
+{
+    instance.processor.setIComponentHandler (&handler);
+    ASSERT_EQ (instance.processor.hostNotifier.currentRoute(), HostNotifier::Route::runLoop);
+
+    auto& notifier = instance.processor.hostNotifier;
+    notifier.setWakeUpSeam ([&notifier]
+    {
+        std::thread hostsThread ([&notifier] { notifier.deliverQueued(); });
+        hostsThread.join();
+    });
+
+    receive (touch (1.0f));
+    receive (azimuth (90.0f));
+    receive (touch (0.0f));
+
+    EXPECT_EQ (whatOf (handler.takeCalls()).joinIntoString ("\n"), touchAndMoveOnTheHost.joinIntoString ("\n"));
+}
+
 TEST_F (HostNotifierRoutes, WithoutARouteValuesWaitForTheAudioThreadAndTheGrabWaitsForARoute)
 {
     handler.offerLoop = false;
@@ -313,6 +335,32 @@ TEST_F (HostNotifierRoutes, WithoutARouteValuesWaitForTheAudioThreadAndTheGrabWa
                "begin x begin y begin z begin azim end x end y end z end azim");
 }
 
+// Without a run loop or a window the host hears of a station value, and the station its echo, in
+// the next block: a host that stops processing for seconds delays both and loses neither.
+TEST_F (HostNotifierRoutes, ValuesWaitingForTheAudioThreadGoOutOnTheFirstBlockAfterAPause)
+{
+    handler.offerLoop = false;
+    instance.processor.setIComponentHandler (&handler);
+    ASSERT_EQ (instance.processor.hostNotifier.currentRoute(), HostNotifier::Route::audioThread);
+
+    receive (azimuth (90.0f));
+    tessarune::testbench::runMessageLoopFor (3000);
+
+    const auto countEchoes = [this]
+    {
+        const auto& sent = instance.flush();
+        return std::count_if (sent.begin(), sent.end(), [] (const auto& m) { return m.address() == "/plugin/a1/track/2/azim"; });
+    };
+
+    EXPECT_EQ (listeners.take().size(), 0);
+    EXPECT_EQ (countEchoes(), 0);
+
+    processOneBlockOnAnAudioThread();
+
+    EXPECT_EQ (listeners.take().joinIntoString (" "), "value azim value x value y value z");
+    EXPECT_EQ (countEchoes(), 1);
+}
+
 TEST_F (HostNotifierRoutes, AnEndTheHostIsOwedGoesOutOnceARouteOpens)
 {
     messageThreadIsTheHosts = true;
@@ -344,3 +392,102 @@ TEST_F (HostNotifierRoutes, WhatTheRunLoopStillHoldsReachesTheHostBeforeAChangeM
     EXPECT_EQ (events[4], "value azim");
     EXPECT_NEAR (instance.valueOf ("azim"), 20.0f, 1.0e-4f);
 }
+
+//==============================================================================
+/** The host's context, offering its run loop there, as Steinberg's call sequence has it. */
+class FakeHostContext final : public Steinberg::FUnknown
+{
+public:
+    explicit FakeHostContext (Steinberg::Linux::IRunLoop& loopToOffer) : loop (loopToOffer) {}
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID queriedIid, void** object) override
+    {
+        if (Steinberg::FUnknownPrivate::iidEqual (queriedIid, Steinberg::Linux::IRunLoop_iid))
+        {
+            *object = &loop;
+            return Steinberg::kResultOk;
+        }
+
+        *object = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    Steinberg::Linux::IRunLoop& loop;
+};
+
+/** Has the shape of JUCE's VST3 wrapper's controller: a Steinberg edit controller that listens
+    to the processor from its connection on. */
+class FakeWrapperController final : public Steinberg::Vst::EditController,
+                                    public juce::AudioProcessorListener
+{
+public:
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+
+struct HandlerOrder
+{
+    const char* name;
+    bool setBeforeTheConnection;
+};
+
+std::ostream& operator<< (std::ostream& os, const HandlerOrder& order) { return os << order.name; }
+
+class HostNotifierHandlerOrder : public HostNotifierRoutes,
+                                 public ::testing::WithParamInterface<HandlerOrder>
+{
+protected:
+    void TearDown() override
+    {
+        instance.processor.removeListener (controller);
+        controller->release();
+        HostNotifierRoutes::TearDown();
+    }
+
+    FakeHostContext context { loop };
+    // Reference counted: the last release deletes it.
+    FakeWrapperController* controller = new FakeWrapperController();
+};
+
+// The wrapper hands the plug-in the host's handler only when it connects; a host may set it
+// later, and a station touch must still reach it on the run loop.
+TEST_P (HostNotifierHandlerOrder, StationTouchReachesAHandlerSetBeforeOrAfterTheConnection)
+{
+    auto& processor = instance.processor;
+    processor.setIHostApplication (&context);
+
+    if (GetParam().setBeforeTheConnection)
+        controller->setComponentHandler (&handler);
+
+    // What the wrapper does when it connects.
+    processor.setIComponentHandler (controller->getComponentHandler());
+    processor.addListener (controller);
+
+    if (! GetParam().setBeforeTheConnection)
+        controller->setComponentHandler (&handler);
+
+    ASSERT_EQ (processor.hostNotifier.currentRoute(), HostNotifier::Route::runLoop);
+
+    receive (touch (1.0f));
+    receive (azimuth (90.0f));
+    receive (touch (0.0f));
+    loop.start();
+
+    ASSERT_TRUE (tessarune::testbench::runMessageLoopUntil ([&] { return handler.numCalls() >= (size_t) touchAndMoveOnTheHost.size(); }, 3000))
+        << whatOf (handler.takeCalls()).joinIntoString (" ");
+
+    const auto calls = handler.takeCalls();
+    EXPECT_EQ (whatOf (calls).joinIntoString ("\n"), touchAndMoveOnTheHost.joinIntoString ("\n"));
+
+    for (const auto& call : calls)
+        EXPECT_EQ (call.thread, loop.threadId()) << call.what;
+}
+
+INSTANTIATE_TEST_SUITE_P (Orders,
+                          HostNotifierHandlerOrder,
+                          ::testing::Values (HandlerOrder { "HandlerBeforeConnection", true },
+                                             HandlerOrder { "HandlerAfterConnection", false }),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -385,6 +386,116 @@ INSTANTIATE_TEST_SUITE_P (Windows,
                                              StationEditCase { "open", touchGestures, stationValues },
                                              StationEditCase { "closed", {}, {} }),
                           [] (const auto& testCase) { return std::string (testCase.param.editor); });
+
+//==============================================================================
+/** A host that speaks to the module through the bare VST3 interfaces in Steinberg's call
+    sequence, offers its run loop on the host context, opens no window and feeds each edit the
+    plug-in performs into its next block, as Ardour does; the component handler is set before the
+    connection, as the sequence has it, or after it, as some hosts do. */
+struct CallSequenceCase
+{
+    const char* handler;
+    /** Holds the plug-in's thread after each wake-up it gives the host's run loop, so that the
+        host's thread always runs first. */
+    bool holdAfterWakeUp;
+};
+
+std::ostream& operator<< (std::ostream& os, const CallSequenceCase& c) { return os << c.handler << (c.holdAfterWakeUp ? " held" : ""); }
+
+class HostFollowingTheCallSequence : public HostWithStation,
+                                     public ::testing::WithParamInterface<CallSequenceCase>
+{
+protected:
+    HostRun runSequence (const StationSimulator& station)
+    {
+        const juce::StringArray arguments { "sequence", TESSARUNE_VST3_BUNDLE, "--target", "/track/3", "--handler", GetParam().handler,
+                                            "--station-log", station.log.getFullPathName(), "--duration", "3" };
+
+        if (! GetParam().holdAfterWakeUp)
+            return runHost (arguments);
+
+        // The host inherits the preload; nothing else this process starts meanwhile.
+        setenv ("LD_PRELOAD", TESSARUNE_HOLD_AFTER_WAKEUP, 1);
+        auto run = runHost (arguments);
+        unsetenv ("LD_PRELOAD");
+        return run;
+    }
+};
+
+/** One message of the station's log: which way it went, its address and its first argument. */
+struct StationTraffic
+{
+    bool toStation = false;
+    juce::String address;
+    float value = 0.0f;
+};
+
+std::vector<StationTraffic> trafficOf (const StationSimulator& station)
+{
+    std::vector<StationTraffic> traffic;
+
+    // "TIME +SECONDSs <- PEER ADDRESS ,TYPES ARGUMENT..."
+    for (const auto& line : station.readLog())
+    {
+        const auto words = juce::StringArray::fromTokens (line, " ", "\"");
+
+        if (words.size() >= 7 && (words[2] == "<-" || words[2] == "->"))
+            traffic.push_back ({ words[2] == "<-", words[4], words[6].getFloatValue() });
+    }
+
+    return traffic;
+}
+
+// The station moves the distance: the plug-in must echo it with x, y and z before the station's
+// next message, and tell the host just as soon; otherwise the late z comes back from the host
+// over the station's next z.
+TEST_P (HostFollowingTheCallSequence, EveryValueAStationMessageCausesGoesOutBeforeTheNextMessage)
+{
+    const StationSimulator station (directory, "Kick=/track/1,Bass=/track/2,Pad=/track/3",
+                                    "after 1.0 value /track/3/dist f 2\n"
+                                    "after 1.3 value /track/3/z f 5\n"
+                                    "after 1.6 touch /track/3/azim 1\n"
+                                    "after 1.7 value /track/3/azim f 90\n"
+                                    "after 1.8 touch /track/3/azim 0\n");
+    const auto run = runSequence (station);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto traffic = trafficOf (station);
+    const auto sent = [&traffic] (const juce::String& address)
+    {
+        return std::find_if (traffic.begin(), traffic.end(), [&address] (const auto& t) { return ! t.toStation && t.address == address; });
+    };
+    const auto distSent = sent ("/track/3/dist"), zSent = sent ("/track/3/z");
+    ASSERT_TRUE (distSent != traffic.end() && zSent != traffic.end()) << station.readLog().joinIntoString ("\n");
+
+    juce::StringArray echoesBetween;
+
+    for (auto t = distSent; t != zSent; ++t)
+        if (t->toStation && t->address.startsWith ("/plugin/a1/track/3/"))
+            echoesBetween.add (t->address.fromLastOccurrenceOf ("/", false, false) + " " + juce::String (t->value, 2));
+
+    echoesBetween.sort (false);
+    EXPECT_EQ (echoesBetween.joinIntoString (", "), juce::String ("dist 2.00, x 0.00, y 2.00, z 0.00")) << station.readLog().joinIntoString ("\n");
+
+    const auto firstZBack = std::find_if (zSent, traffic.end(), [] (const auto& t) { return t.toStation && t.address == "/plugin/a1/track/3/z"; });
+    ASSERT_TRUE (firstZBack != traffic.end()) << station.readLog().joinIntoString ("\n");
+    EXPECT_NEAR (firstZBack->value, 5.0f, 1.0e-3f) << station.readLog().joinIntoString ("\n");
+
+    // The host is told on its own thread, gestures included, whenever it set its handler.
+    const auto gestures = run.eventsStartingWith ("begin ").joinIntoString (" ") + " " + run.eventsStartingWith ("end ").joinIntoString (" ");
+    EXPECT_EQ (gestures, juce::String ("begin X begin Y begin Z begin Azimuth end X end Y end Z end Azimuth")) << run.output;
+    EXPECT_EQ (run.findLine ("host calls on a foreign thread: "), "host calls on a foreign thread: 0") << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P (HandlerOrders,
+                          HostFollowingTheCallSequence,
+                          ::testing::Values (CallSequenceCase { "before", false }, CallSequenceCase { "after", false },
+                                             CallSequenceCase { "before", true }, CallSequenceCase { "after", true }),
+                          [] (const auto& testCase)
+                          {
+                              return std::string (testCase.param.handler == std::string ("before") ? "HandlerBeforeConnection" : "HandlerAfterConnection")
+                                     + (testCase.param.holdAfterWakeUp ? "HeldAfterEachWakeUp" : "");
+                          });
 
 // Automation written on the host's audio thread must reach the station under the chosen target,
 // and the timings must be found in the station's log.

@@ -39,6 +39,13 @@ const std::vector<HostCommand>& getHostCommands()
           "      each run between callgrind client requests (run it under valgrind --tool=callgrind)",
           { "station-log", "target", "changes" },
           runCostCommand },
+        { "sequence",
+          "BUNDLE [--target PREFIX] [--handler before|after] [--run-loop context|none] [--duration S] [--station-log FILE]",
+          "hosts the plug-in straight through the VST3 interfaces in Steinberg's call sequence, the component\n"
+          "      handler set before or after the connection, a run loop on the host context, no window, process()\n"
+          "      every 10 ms with each edit fed into the next block; prints the handler's calls",
+          { "target", "handler", "run-loop", "duration", "station-log" },
+          runSequenceCommand },
        #endif
         { "screenshot",
           "BUNDLE FILE.png [--target PREFIX] [--target-name NAME] [--wait-link S]",

@@ -64,6 +64,10 @@ ExitCode runDemoCommand (CommandLine& commandLine);
     callgrind client requests, for every parameter in turn. Message thread only. */
 ExitCode runCostCommand (CommandLine& commandLine);
 
+/** "sequence BUNDLE": hosts the plug-in through the bare VST3 interfaces in Steinberg's call
+    sequence and prints what its component handler is told. Message thread only. */
+ExitCode runSequenceCommand (CommandLine& commandLine);
+
 /** The station log's first "linked plug-in" line written at or after fromMs, waiting up to
     timeoutMs while the message loop runs. Message thread only. */
 std::optional<StationLog::Line> waitForStationLink (const juce::File& stationLog, juce::int64 fromMs, int timeoutMs);
