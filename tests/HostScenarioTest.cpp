@@ -414,10 +414,14 @@ protected:
         if (! GetParam().holdAfterWakeUp)
             return runHost (arguments);
 
-        // The host inherits the preload; nothing else this process starts meanwhile.
+        // The host inherits the preload; nothing else this process starts meanwhile. A host built
+        // with AddressSanitizer would refuse a library loaded ahead of its runtime.
+        const auto asanOptions = juce::SystemStats::getEnvironmentVariable ("ASAN_OPTIONS", {});
         setenv ("LD_PRELOAD", TESSARUNE_HOLD_AFTER_WAKEUP, 1);
+        setenv ("ASAN_OPTIONS", (asanOptions + ":verify_asan_link_order=0").toRawUTF8(), 1);
         auto run = runHost (arguments);
         unsetenv ("LD_PRELOAD");
+        setenv ("ASAN_OPTIONS", asanOptions.toRawUTF8(), 1);
         return run;
     }
 };
