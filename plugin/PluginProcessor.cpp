@@ -189,6 +189,7 @@ void TessaruneAudioProcessor::setCurrentTarget (const juce::String& name, const 
     {
         link.sendLinked ("/target", juce::OSCArgument (oscPrefix));
         outgoing.setTargetPrefix (oscPrefix);
+        link.newRoutes();
     });
 }
 
@@ -233,7 +234,11 @@ void TessaruneAudioProcessor::customParameterSettingsChanged()
         }
     }
 
-    oscSendAndReceive.postToSender ([this, routes] (StationSender::Link&) { outgoing.setCustomRoutes (routes); });
+    oscSendAndReceive.postToSender ([this, routes] (StationSender::Link& link)
+    {
+        outgoing.setCustomRoutes (routes);
+        link.newRoutes();
+    });
 }
 
 std::optional<juce::OSCMessage> TessaruneAudioProcessor::formatParameterMessage (int parameterIndex, float value) const

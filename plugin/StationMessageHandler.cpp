@@ -206,7 +206,12 @@ void StationMessageHandler::receiveValue (const juce::String& remainder, const j
 
 void StationMessageHandler::setParameter (int index, float value)
 {
-    notifier.setValue (index, handles[(size_t) index].parameter->convertTo0to1 (value));
+    const auto& parameter = *handles[(size_t) index].parameter;
+    const auto normalised = parameter.convertTo0to1 (value);
+
+    // Before the value goes anywhere: its echo, on whatever route, must find the station's mark.
+    processor.oscSendAndReceive.stationSetValue (index, parameter.convertFrom0to1 (normalised));
+    notifier.setValue (index, normalised);
 }
 
 float StationMessageHandler::currentValue (const char* parameterID) const

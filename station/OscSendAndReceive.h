@@ -56,6 +56,9 @@ public:
     /** Any thread, real-time safe: hands a parameter change to the sending thread. */
     void queueParameterChange (int parameterIndex, float value) noexcept { sender.pushParameterChange (parameterIndex, value); }
 
+    /** Message thread: the station set the parameter to this value itself; see StationSender. */
+    void stationSetValue (int parameterIndex, float value) noexcept { sender.stationSetValue (parameterIndex, value); }
+
     /** Non-audio threads: runs a task on the sending thread, in order with the sends. */
     void postToSender (StationSender::Task task) { sender.post (std::move (task)); }
 

@@ -152,6 +152,9 @@ public:
         return taken != nullptr || valuesGoAside.load (std::memory_order_relaxed) != nullptr;
     }
 
+    /** Consumer thread only: nothing waits, in the stream, parked or beside it. */
+    bool isEmpty() const noexcept { return approximateSize() == 0 && ! hasMarkersAside() && ! anyParked(); }
+
     /** Any thread: how many changes had to be parked because the queue was full. */
     juce::uint64 getNumOverflows() const noexcept { return overflows.load (std::memory_order_relaxed); }
 

@@ -82,19 +82,24 @@ bool SharedSendThread::runOneRound()
     return hadChanges;
 }
 
-int SharedSendThread::msUntilNextPeriodic()
+int SharedSendThread::msUntilNextWork()
 {
     const std::lock_guard<std::mutex> guard (lock);
     const auto now = juce::Time::getMillisecondCounter();
     auto wait = -1;
 
+    const auto include = [&wait] (int until)
+    {
+        if (until >= 0)
+            wait = wait < 0 ? until : juce::jmin (wait, until);
+    };
+
     for (const auto& entry : clients)
     {
-        if (entry.due.periodMs == 0)
-            continue;
+        if (entry.due.periodMs != 0)
+            include (entry.due.msUntilDue (now));
 
-        const auto until = entry.due.msUntilDue (now);
-        wait = wait < 0 ? until : juce::jmin (wait, until);
+        include (entry.client->msUntilWork (now));
     }
 
     return wait;
@@ -111,7 +116,7 @@ void SharedSendThread::run()
 
     while (! threadShouldExit())
     {
-        signal.wait (msUntilNextPeriodic());
+        signal.wait (msUntilNextWork());
         int quietRounds = 0;
         bool streaming = false;
 

@@ -27,6 +27,13 @@ public:
         virtual bool runOneRound() = 0;
         /** Called once a period for a client added with one. */
         virtual void runPeriodic() {}
+        /** Send thread: milliseconds until the client has work of its own clock, 0 for now, -1
+            for none; the thread sleeps no longer than that. */
+        virtual int msUntilWork (juce::uint32 nowMs)
+        {
+            juce::ignoreUnused (nowMs);
+            return -1;
+        }
     };
 
     /** Any thread. */
@@ -58,8 +65,9 @@ private:
 
     void run() override;
     bool runOneRound();
-    /** Send thread: how long it may sleep before a client's period is due; -1 for as long as it likes. */
-    int msUntilNextPeriodic();
+    /** Send thread: how long it may sleep before a client's period or its own work is due; -1 for
+        as long as it likes. */
+    int msUntilNextWork();
 
     WakeUpSignal signal;
     // Guards the list and which client's turn runs; never held across a client's turn.

@@ -1,5 +1,29 @@
 #include "StationSender.h"
 
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr juce::uint64 stillHeldBit = juce::uint64 (1) << 63;
+
+juce::uint32 generationOf (juce::uint64 state) noexcept { return (juce::uint32) (state >> 32) & 0x7fffffffu; }
+
+float valueOf (juce::uint64 state) noexcept
+{
+    const auto bits = (juce::uint32) state;
+    float value;
+    std::memcpy (&value, &bits, sizeof (value));
+    return value;
+}
+
+/** The echo of a value goes through the parameter's normalised form and back. */
+bool isSameValue (float a, float b) noexcept
+{
+    return std::abs (a - b) <= 1.0e-5f * juce::jmax (1.0f, std::abs (a), std::abs (b));
+}
+} // namespace
+
 //==============================================================================
 void StationSender::Link::sendLinked (const juce::String& address, const juce::OSCArgument& argument)
 {
@@ -21,12 +45,14 @@ void StationSender::Link::sendRaw (const juce::String& address, const juce::OSCA
 
 void StationSender::Link::aimAt (const juce::String& host, int port)
 {
+    ++epoch;
     targetHost = host;
     targetPort = port;
 }
 
 void StationSender::Link::aimNowhere()
 {
+    ++epoch;
     targetHost = {};
     targetPort = 0;
 }
@@ -66,6 +92,22 @@ void StationSender::pushParameterChange (int parameterIndex, float value) noexce
 {
     parameterChanges.push (parameterIndex, value);
     engine->sending.wakeUp();
+}
+
+void StationSender::stationSetValue (int parameterIndex, float value) noexcept
+{
+    if (! juce::isPositiveAndBelow (parameterIndex, ParameterChangeQueue::maxParameters))
+        return;
+
+    juce::uint32 bits;
+    std::memcpy (&bits, &value, sizeof (bits));
+    auto& mark = stationValues[(size_t) parameterIndex];
+    auto state = mark.load();
+
+    // A loop, because the send thread may clear the held bit meanwhile.
+    while (! mark.compare_exchange_weak (state, stillHeldBit | ((juce::uint64) ((generationOf (state) + 1) & 0x7fffffffu) << 32) | bits))
+    {
+    }
 }
 
 void StationSender::request() noexcept
@@ -115,9 +157,27 @@ bool StationSender::runOneRound()
         }
     }, maxChangesPerRound);
 
+    // A repeat never overtakes a newer value of its parameter still in the stream.
+    if (parameterChanges.isEmpty())
+        repeats.sendDue (juce::Time::getMillisecondCounter(),
+                         [this] (int index, const FinalValueRepeats::Moment& moment)
+                         {
+                             return link.linked && moment.linkEpoch == link.epoch
+                                    && generationOf (stationValues[(size_t) index].load()) == moment.stationGeneration;
+                         },
+                         [this] (const juce::OSCMessage& message) { link.send (message); });
+
     // A round that took its whole share may have left work behind, and a task aside may wait for
     // a writer to leave: the thread must come back.
     return numChanges > 0 || numTasks >= maxChangesPerRound || parameterChanges.hasMarkersAside();
+}
+
+int StationSender::msUntilWork (juce::uint32 nowMs)
+{
+    // A repeat that is due but waits for the stream to drain is looked at again a moment later,
+    // not in a loop that never sleeps.
+    const auto until = repeats.msUntilDue (nowMs);
+    return until < 0 ? -1 : juce::jmax (1, until);
 }
 
 void StationSender::runPeriodic()
@@ -159,10 +219,30 @@ void StationSender::sendParameterChange (const ParameterChangeQueue::Change& cha
         {
             message->setAddressPattern (juce::OSCAddressPattern (link.pluginOscPrefix + message->getAddressPattern().toString()));
             link.send (*message);
+            noteSent (change, *message);
         }
         catch (const juce::OSCException&)
         {
             // Skipped: see Link::sendRaw.
         }
     }
+}
+
+void StationSender::noteSent (const ParameterChangeQueue::Change& change, const juce::OSCMessage& message)
+{
+    auto& mark = stationValues[(size_t) change.parameterIndex];
+    auto state = mark.load();
+
+    // The echo of the station's own value: it knows it, and it won over anything waiting.
+    if ((state & stillHeldBit) != 0 && isSameValue (valueOf (state), change.value))
+    {
+        repeats.cancel (change.parameterIndex);
+        return;
+    }
+
+    // From now on the station holds ours, unless it speaks again meanwhile.
+    if ((state & stillHeldBit) != 0 && mark.compare_exchange_strong (state, state & ~stillHeldBit))
+        state &= ~stillHeldBit;
+
+    repeats.sent (change.parameterIndex, message, juce::Time::getMillisecondCounter(), { link.epoch, generationOf (state) });
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "station/FinalValueRepeats.h"
 #include "station/ParameterChangeQueue.h"
 #include "station/StationEngine.h"
 
 #include <juce_osc/juce_osc.h>
 
+#include <array>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -30,6 +33,13 @@ public:
         bool linked = false;
         /** "/plugin/" + the identifier the station gave; every linked address starts with it. */
         juce::String pluginOscPrefix;
+        /** Changes whenever a parameter's message would go elsewhere or mean something else:
+            nothing sent before is repeated after. */
+        juce::uint32 epoch = 0;
+
+        /** A parameter's messages mean something else from now on (a new target, new custom
+            routes). */
+        void newRoutes() noexcept { ++epoch; }
 
         /** Where the sends below go from now on. */
         void aimAt (const juce::String& host, int port);
@@ -72,6 +82,11 @@ public:
     /** Any thread, real-time safe: no lock, no allocation, at most one wake-up per burst. */
     void pushParameterChange (int parameterIndex, float value) noexcept;
 
+    /** Message thread: the station itself set the parameter to this value (in the plug-in's
+        units). Its echo is then not repeated, and a repeat still waiting for an older value is
+        dropped: the station's value wins. Real-time safe. */
+    void stationSetValue (int parameterIndex, float value) noexcept;
+
     /** Any thread, never waits: the requested task runs on the sending thread soon, before the
         next task posted after this call. Requests made before it runs are one request. */
     void request() noexcept;
@@ -87,9 +102,12 @@ private:
         if work may be left behind. */
     bool runOneRound() override;
     void runPeriodic() override;
+    int msUntilWork (juce::uint32 nowMs) override;
     void runNextTask();
     void runRequested();
     void sendParameterChange (const ParameterChangeQueue::Change& change);
+    /** Send thread: keeps a value the plug-in made for repeating, unless it is the station's own. */
+    void noteSent (const ParameterChangeQueue::Change& change, const juce::OSCMessage& message);
 
     juce::SharedResourcePointer<StationEngine> engine;
     ParameterFormatter formatter;
@@ -103,6 +121,14 @@ private:
     // and appends its task under the one lock, so the n-th marker always finds the n-th task.
     std::mutex taskLock;
     std::deque<Task> tasks;
+
+    // Send thread only.
+    FinalValueRepeats repeats;
+    // Per parameter, one word, so the send thread never sees a value with another's generation:
+    // whether the station's last value is still what it holds, the count of the station's
+    // values, and the last one's float bits. The message thread counts; the send thread only
+    // clears the first bit, once it sent a value of its own.
+    std::array<std::atomic<juce::uint64>, ParameterChangeQueue::maxParameters> stationValues {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StationSender)
 };

@@ -38,7 +38,7 @@ void FakeStation::poll()
             OSCInputStream reader (buffer, (size_t) size);
             const auto element = reader.readElementWithKnownSize ((size_t) size);
 
-            if (element.isMessage())
+            if (element.isMessage() && ! (loses != nullptr && loses (element.getMessage())))
                 received.push_back ({ element.getMessage(), senderAddress, senderPort, juce::Time::getMillisecondCounter() });
         }
         catch (const juce::OSCFormatError&)

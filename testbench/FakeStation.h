@@ -2,6 +2,7 @@
 
 #include <juce_osc/juce_osc.h>
 
+#include <functional>
 #include <vector>
 
 namespace tessarune::testbench
@@ -46,6 +47,10 @@ public:
     void send (const juce::String& toAddress, int toPort, const juce::OSCBundle& bundle);
 
     int undecodableCount = 0;
+
+    /** Loses what it returns true for, as a lossy network or a full socket would, at the moment
+        the message is read. */
+    std::function<bool (const juce::OSCMessage&)> loses;
 
 private:
     juce::DatagramSocket socket { true };

@@ -442,6 +442,8 @@ class HostNotifierHandlerOrder : public HostNotifierRoutes,
 protected:
     void TearDown() override
     {
+        // The host's thread stops before the controller leaves, as at a host's shutdown.
+        loop.stop();
         instance.processor.removeListener (controller);
         controller->release();
         HostNotifierRoutes::TearDown();

@@ -660,9 +660,13 @@ TEST (StationEngineStall, ALinkOutlivesAHeldMessageThreadWhileTheStationAnswers)
     EXPECT_TRUE (instance.processor.oscSendAndReceive.isConnected());
     EXPECT_EQ (juce::String (tessarune::testbench::subnetAddress), instance.processor.stationIpAddress.toString());
 
+    // The change, and by now its repeats, which carry the same value.
     const auto gains = instance.waitFor ("/plugin/a1/track/2/gain");
-    ASSERT_EQ (1u, gains.size());
-    EXPECT_FLOAT_EQ (-12.0f, gains[0].message[0].getFloat32());
+    ASSERT_FALSE (gains.empty());
+    EXPECT_LE (gains.size(), 3u);
+
+    for (const auto& sent : gains)
+        EXPECT_FLOAT_EQ (-12.0f, sent.message[0].getFloat32());
 }
 
 // A station that falls silent is dropped on time by the engine alone; the host hears of it

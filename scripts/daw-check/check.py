@@ -309,7 +309,8 @@ def playback():
 
     def walk():
         """Matches the received azimuth values against the lane's changes, in order; a value
-        between two changes is the lane's own interpolation and may appear."""
+        between two changes is the lane's own interpolation and may appear, and so may the
+        plug-in's repeat of the last value once the lane has been quiet for a while."""
         ident, mine = received()
         azim = [m for m in mine if m.address.endswith('/azim')]
         changes = expected_changes()
@@ -323,6 +324,8 @@ def playback():
                 j += 1
             elif 0 < j < len(changes) and min(changes[j - 1][1], changes[j][1]) - DEGREES <= v <= max(
                     changes[j - 1][1], changes[j][1]) + DEGREES:
+                between += 1
+            elif matched and abs(v - matched[-1][0].number()) <= DEGREES:
                 between += 1
             else:
                 return ident, azim, changes, matched, between, m
