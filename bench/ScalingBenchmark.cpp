@@ -726,10 +726,12 @@ public:
         if (dispatched)
         {
             const auto milliseconds = 1000.0 * juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
+            const auto cpuMs = threadCpuMs() - cpuStart;
             count.store (count.load() + 1);
             totalMs.store (totalMs.load() + milliseconds);
+            totalCpuMs.store (totalCpuMs.load() + cpuMs);
             longestMs.store (juce::jmax (longestMs.load(), milliseconds));
-            longestCpuMs.store (juce::jmax (longestCpuMs.load(), threadCpuMs() - cpuStart));
+            longestCpuMs.store (juce::jmax (longestCpuMs.load(), cpuMs));
             ++steps[(size_t) juce::jlimit (0, (int) steps.size() - 1, (int) (milliseconds / stepMs))];
         }
 
@@ -756,6 +758,9 @@ public:
         return totalMs.load() + runningMs;
     }
 
+    /** The CPU time of the finished dispatches so far: the time without the waits for a core. Any thread. */
+    double getTotalCpuMs() const { return totalCpuMs.load(); }
+
     bool isDispatching() const { return startTicks.load() != 0; }
     long long getCount() const { return count.load(); }
 
@@ -781,7 +786,7 @@ private:
     static constexpr double stepMs = 0.01;
     std::vector<long long> steps = std::vector<long long> (20000); // up to 200 ms; above that the longest tells
     std::atomic<long long> count { 0 };
-    std::atomic<double> longestMs { 0.0 }, longestCpuMs { 0.0 }, totalMs { 0.0 };
+    std::atomic<double> longestMs { 0.0 }, longestCpuMs { 0.0 }, totalMs { 0.0 }, totalCpuMs { 0.0 };
 
     static double threadCpuMs()
     {
@@ -1179,6 +1184,15 @@ public:
     /** The kernel's number for this thread once it runs, else 0. Any thread. */
     int getTid() const { return tid.load(); }
 
+    /** True once the sweep is over; the block with the final values then waits for
+        allowFinalValues(). Any thread. */
+    bool hasFinishedSweep() const { return sweepDone.load(); }
+    void allowFinalValues()
+    {
+        finalAllowed.store (true);
+        notify();
+    }
+
     /** True once the last block is done; the thread then waits for release() before it ends,
         so that its counters can still be read. Any thread. */
     bool hasFinishedBlocks() const { return finishedBlocks.load(); }
@@ -1209,6 +1223,16 @@ private:
         while (! threadShouldExit())
         {
             const auto last = juce::Time::getMillisecondCounterHiRes() >= startMs + durationMs;
+
+            // The final values wait until the station has caught up, so that what it drops
+            // while flooded does not count against them.
+            if (last)
+            {
+                sweepDone.store (true);
+
+                while (! finalAllowed.load() && ! threadShouldExit())
+                    wait (10);
+            }
 
             for (size_t i = 0; i < instances.size(); ++i)
             {
@@ -1245,7 +1269,7 @@ private:
     juce::MidiBuffer midi;
     std::atomic<juce::int64> blocksDone { 0 };
     std::atomic<int> tid { 0 };
-    std::atomic<bool> finishedBlocks { false }, released { false };
+    std::atomic<bool> sweepDone { false }, finalAllowed { false }, finishedBlocks { false }, released { false };
 };
 
 void printDispatchTimes (const DispatchTimes& times)
@@ -1290,9 +1314,18 @@ int runAutomationCase (EditorSession& session)
     juce::int64 blocks = 0;
     const auto dropsBefore = countUdpReceiveBufferDrops();
 
+    const auto waitForStationToCatchUp = []
+    {
+        const auto start = wallSeconds();
+
+        for (int emptyReads = 0; emptyReads < 5 && wallSeconds() - start < 60.0; juce::Thread::sleep (100))
+            emptyReads = countUdpQueuedAtPort (stationPort) == 0 ? emptyReads + 1 : 0;
+    };
+
     // The automation window as the audio thread saw it: the time inside dispatches and the
-    // thread's own read and write system calls, taken from here while it runs.
-    double windowSeconds = 0.0, dispatchedMs = 0.0, recoverySeconds = 0.0;
+    // thread's own read and write system calls (the final block's included), taken from here
+    // while it runs.
+    double windowSeconds = 0.0, dispatchedMs = 0.0, dispatchedCpuMs = 0.0, recoverySeconds = 0.0;
     std::pair<long long, long long> callsBefore { -1, -1 }, callsAfter { -1, -1 };
 
     const auto measure = [&]
@@ -1305,32 +1338,38 @@ int runAutomationCase (EditorSession& session)
 
         const auto startSeconds = wallSeconds();
         const auto startDispatchedMs = times.getTotalMs();
+        const auto startDispatchedCpuMs = times.getTotalCpuMs();
         callsBefore = countThreadReadsAndWrites (audio.getTid());
+
+        while (! audio.hasFinishedSweep())
+            juce::Thread::sleep (10);
+
+        dispatchedMs = times.getTotalMs() - startDispatchedMs;
+        dispatchedCpuMs = times.getTotalCpuMs() - startDispatchedCpuMs;
+        windowSeconds = wallSeconds() - startSeconds;
+        session.note ("automation-end");
+
+        // The station logs every datagram and drops what its socket cannot hold; the final
+        // values go once its socket has stayed empty for half a second, up to a minute.
+        const auto recoveryStart = wallSeconds();
+        waitForStationToCatchUp();
+        recoverySeconds = wallSeconds() - recoveryStart;
+        audio.allowFinalValues();
 
         while (! audio.hasFinishedBlocks())
             juce::Thread::sleep (10);
 
         callsAfter = countThreadReadsAndWrites (audio.getTid());
-        dispatchedMs = times.getTotalMs() - startDispatchedMs;
-        windowSeconds = wallSeconds() - startSeconds;
         audio.release();
 
         while (audio.isThreadRunning())
             juce::Thread::sleep (10);
 
         blocks = audio.getBlocks();
-        session.note ("automation-end");
 
-        // The final values' way out, however far behind the plug-in's sending is, and then the
-        // station's: it is given until its socket has stayed empty for half a second, up to a
-        // minute, before its log is read.
-        const auto recoveryStart = wallSeconds();
+        // The final values' way out, however far behind the plug-in's sending is.
         juce::Thread::sleep (drainMs);
-
-        for (int emptyReads = 0; emptyReads < 5 && wallSeconds() - recoveryStart < 60.0; juce::Thread::sleep (100))
-            emptyReads = countUdpQueuedAtPort (stationPort) == 0 ? emptyReads + 1 : 0;
-
-        recoverySeconds = wallSeconds() - recoveryStart;
+        waitForStationToCatchUp();
         session.note ("automation-drained");
         juce::Thread::sleep (200);
     };
@@ -1338,7 +1377,8 @@ int runAutomationCase (EditorSession& session)
     const auto print = [&]
     {
         printDispatchTimes (times);
-        std::printf ("figure share-percent %.1f\n", windowSeconds > 0.0 ? dispatchedMs / (10.0 * windowSeconds) : -1.0);
+        std::printf ("figure share-percent %.1f\nfigure share-cpu-percent %.1f\n", windowSeconds > 0.0 ? dispatchedMs / (10.0 * windowSeconds) : -1.0,
+                     windowSeconds > 0.0 ? dispatchedCpuMs / (10.0 * windowSeconds) : -1.0);
 
         if (callsBefore.first >= 0 && callsAfter.first >= 0 && windowSeconds > 0.0)
             std::printf ("figure audio-syscalls-per-second %.1f\nfigure audio-reads-writes %lld %lld\n",
@@ -1687,9 +1727,10 @@ std::vector<std::map<juce::String, juce::String>> runThreadCases (const juce::St
     const std::map<juce::String, std::vector<Figure>> figuresByKind {
         { "automation", joined (linkedAndDispatches,
                                 { { "share-percent", "message thread: share of the automation in dispatches, %" },
+                                  { "share-cpu-percent", "message thread: the same in CPU time, without waits for a core, %" },
                                   { "audio-syscalls-per-second", "audio thread: read and write system calls per second" },
                                   { "audio-reads-writes", "audio thread: reads, writes in the automation" },
-                                  { "station-recovery-s", "time given to the station to recover, s" },
+                                  { "station-recovery-s", "time the station took to catch up before the final values, s" },
                                   { "blocks-per-second", "blocks per second per instance (375 asked)" },
                                   { "values-per-second", "values received per second at the station" },
                                   { "values-received", "values received in all" },
@@ -1824,8 +1865,9 @@ int runAutomationCases (const juce::String& beforeBundle, const std::vector<int>
     };
 
     std::printf ("\nAll 14 parameters of every instance automated at every 128-sample block, every editor open:\n"
-                 "%9s | %-6s | %-16s | %-10s | %-9s | %-20s | %-18s | %s\n",
-                 "instances", "build", "longest dispatch", "99th perc.", "share", "audio syscalls/s", "final values", "goals: longest, share");
+                 "%9s | %-6s | %-16s | %-10s | %-9s | %-9s | %-16s | %-12s | %s\n",
+                 "instances", "build", "longest dispatch", "99th perc.", "share", "share CPU", "audio syscalls/s", "final values",
+                 "goals: longest, share");
 
     for (size_t c = 0; c < counts.size(); ++c)
     {
@@ -1834,10 +1876,11 @@ int runAutomationCases (const juce::String& beforeBundle, const std::vector<int>
         for (size_t b = 0; b < builds.size() && b < valuesByCount[c].size(); ++b)
         {
             const auto& values = valuesByCount[c][b];
-            std::printf ("%9d | %-6s | %13s ms | %7s ms | %7s %% | %-20s | %-18s | <= %.0f ms, <= %.0f %%\n", counts[c],
+            std::printf ("%9d | %-6s | %13s ms | %7s ms | %7s %% | %7s %% | %-16s | %-12s | <= %.0f ms, <= %.0f %%\n", counts[c],
                          builds[b].first.toRawUTF8(), figure (values, "longest-ms").toRawUTF8(), figure (values, "p99-ms").toRawUTF8(),
-                         figure (values, "share-percent").toRawUTF8(), figure (values, "audio-syscalls-per-second").toRawUTF8(),
-                         figure (values, "last-values").toRawUTF8(), longestGoal, shareGoal);
+                         figure (values, "share-percent").toRawUTF8(), figure (values, "share-cpu-percent").toRawUTF8(),
+                         figure (values, "audio-syscalls-per-second").toRawUTF8(), figure (values, "last-values").toRawUTF8(), longestGoal,
+                         shareGoal);
         }
     }
 

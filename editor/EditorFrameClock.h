@@ -28,7 +28,7 @@ public:
     static constexpr int framesPerSecond = 60;
     /** The time a frame may spend on its clients, a quarter of a frame; the last turn started
         runs to its end. */
-    static constexpr double budgetMs = 4.0;
+    static constexpr double budgetMs = 2.0;
 
     EditorFrameClock() = default;
     ~EditorFrameClock() override;

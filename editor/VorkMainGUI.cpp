@@ -62,6 +62,8 @@ VorkMainGUI::VorkMainGUI (TessaruneAudioProcessor& owner, juce::AudioProcessorVa
     setName ("VorkMainGUI");
 
     defaultParametersGroup = makeGroup (*this, juce::translate ("Default Parameters"), { 16, 144, 368, 216 });
+    // Around the controls that follow automation, so it is drawn again with each of their frames.
+    defaultParametersGroup->setBufferedToImage (true);
     customParametersGroup = makeGroup (*this, juce::translate ("Custom Parameters"), { 16, 362, 368, 302 });
 
     targetComboBox = std::make_unique<juce::ComboBox> ("Target list");
@@ -235,7 +237,7 @@ void VorkMainGUI::paint (juce::Graphics& g)
     if (! staticLayers.isValid() || ! juce::approximatelyEqual (scale, staticLayersScale))
     {
         staticLayersScale = scale;
-        staticLayers = juce::Image (juce::Image::ARGB, juce::roundToInt (400.0f * scale), juce::roundToInt (672.0f * scale), true);
+        staticLayers = juce::Image (juce::Image::RGB, juce::roundToInt (400.0f * scale), juce::roundToInt (672.0f * scale), true);
         juce::Graphics layers (staticLayers);
         layers.addTransform (juce::AffineTransform::scale (scale));
         paintStaticLayers (layers);
