@@ -7,7 +7,8 @@
 #   scripts/bench.sh change_cost     instructions per parameter change on the audio thread
 #   scripts/bench.sh change_cost --editor   the same with the plug-in's window open on a private
 #                                    Xvfb, processing on a thread of its own as a DAW's audio thread
-# TESSARUNE_BENCH_BUILD_DIR picks another build folder (default build-bench).
+# TESSARUNE_BENCH_BUILD_DIR picks another build folder (default build-bench); for change_cost,
+# TESSARUNE_BENCH_BUNDLE another VST3 bundle (an older build's, say) measured with this build's host.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -39,7 +40,7 @@ if [ "${1:-}" = "--change-cost-live" ]; then
     "${display[@]}" valgrind --tool=callgrind --instr-atstart=yes --separate-threads=yes \
         --callgrind-out-file="$out/callgrind.%p" \
         "$build_dir/tools/host/tessarune-host" cost \
-        "$build_dir/Tessarune_artefacts/RelWithDebInfo/VST3/TESSARUNE.vst3" \
+        "${TESSARUNE_BENCH_BUNDLE:-$build_dir/Tessarune_artefacts/RelWithDebInfo/VST3/TESSARUNE.vst3}" \
         --station-log "$out/station.log" --target /track/1 --changes 200 --editor "$editor" >"$out/host.log" 2>"$out/valgrind.log"
     # The dumps of the thread that called process: the host's main thread (thread 1), or with the
     # window open the host's own audio thread, whose dumps name its run function.
