@@ -984,6 +984,9 @@ public:
         logFile.getFile().deleteFile();
     }
 
+    /** How far the station has written its log. Any thread. */
+    juce::int64 getStationLogSize() const { return logFile.getFile().getSize(); }
+
     /** Writes the text into the station's log, to mark a moment on its clock. */
     void note (const juce::String& text) { station.send ("note " + text.toStdString()); }
 
@@ -1314,12 +1317,21 @@ int runAutomationCase (EditorSession& session)
     juce::int64 blocks = 0;
     const auto dropsBefore = countUdpReceiveBufferDrops();
 
-    const auto waitForStationToCatchUp = []
+    // Caught up: nothing waits at its socket and its log grows by little more than the pings,
+    // for half a second, so that the plug-in's own backlog has gone out too; at most a minute.
+    const auto waitForStationToCatchUp = [&session]
     {
         const auto start = wallSeconds();
+        auto logSize = session.getStationLogSize();
 
-        for (int emptyReads = 0; emptyReads < 5 && wallSeconds() - start < 60.0; juce::Thread::sleep (100))
-            emptyReads = countUdpQueuedAtPort (stationPort) == 0 ? emptyReads + 1 : 0;
+        for (int quietReads = 0; quietReads < 5 && wallSeconds() - start < 60.0;)
+        {
+            juce::Thread::sleep (100);
+            const auto newSize = session.getStationLogSize();
+            const auto quiet = countUdpQueuedAtPort (stationPort) == 0 && newSize - logSize < 10 * 1024;
+            quietReads = quiet ? quietReads + 1 : 0;
+            logSize = newSize;
+        }
     };
 
     // The automation window as the audio thread saw it: the time inside dispatches and the
@@ -1327,6 +1339,8 @@ int runAutomationCase (EditorSession& session)
     // while it runs.
     double windowSeconds = 0.0, dispatchedMs = 0.0, dispatchedCpuMs = 0.0, recoverySeconds = 0.0;
     std::pair<long long, long long> callsBefore { -1, -1 }, callsAfter { -1, -1 };
+    bool windowEndedInDispatch = false;
+    long long dropsBeforeFinal = 0;
 
     const auto measure = [&]
     {
@@ -1346,14 +1360,16 @@ int runAutomationCase (EditorSession& session)
 
         dispatchedMs = times.getTotalMs() - startDispatchedMs;
         dispatchedCpuMs = times.getTotalCpuMs() - startDispatchedCpuMs;
+        windowEndedInDispatch = times.getLongestMs() >= 1000.0 && times.isDispatching();
         windowSeconds = wallSeconds() - startSeconds;
         session.note ("automation-end");
 
         // The station logs every datagram and drops what its socket cannot hold; the final
-        // values go once its socket has stayed empty for half a second, up to a minute.
+        // values go once it has caught up.
         const auto recoveryStart = wallSeconds();
         waitForStationToCatchUp();
         recoverySeconds = wallSeconds() - recoveryStart;
+        dropsBeforeFinal = countUdpDropsAtPort (stationPort);
         audio.allowFinalValues();
 
         while (! audio.hasFinishedBlocks())
@@ -1377,15 +1393,17 @@ int runAutomationCase (EditorSession& session)
     const auto print = [&]
     {
         printDispatchTimes (times);
-        std::printf ("figure share-percent %.1f\nfigure share-cpu-percent %.1f\n", windowSeconds > 0.0 ? dispatchedMs / (10.0 * windowSeconds) : -1.0,
-                     windowSeconds > 0.0 ? dispatchedCpuMs / (10.0 * windowSeconds) : -1.0);
+        std::printf ("figure share-percent %.1f\nfigure share-cpu-percent %.1f%s\n", windowSeconds > 0.0 ? dispatchedMs / (10.0 * windowSeconds) : -1.0,
+                     windowSeconds > 0.0 ? dispatchedCpuMs / (10.0 * windowSeconds) : -1.0,
+                     windowEndedInDispatch ? " (a dispatch of over a second unfinished, not counted)" : "");
 
         if (callsBefore.first >= 0 && callsAfter.first >= 0 && windowSeconds > 0.0)
             std::printf ("figure audio-syscalls-per-second %.1f\nfigure audio-reads-writes %lld %lld\n",
                          (double) (callsAfter.first + callsAfter.second - callsBefore.first - callsBefore.second) / windowSeconds,
                          callsAfter.first - callsBefore.first, callsAfter.second - callsBefore.second);
 
-        std::printf ("figure station-recovery-s %.1f\n", recoverySeconds);
+        std::printf ("figure station-recovery-s %.1f\nfigure station-drops-after-final %lld\n", recoverySeconds,
+                     countUdpDropsAtPort (stationPort) - dropsBeforeFinal);
         std::printf ("figure blocks-per-second %.1f\n", (double) blocks * 1000.0 / automationMs);
         std::printf ("figure udp-drops %lld %lld\n", countUdpReceiveBufferDrops() - dropsBefore, countUdpDropsAtPort (stationPort));
 
@@ -1731,6 +1749,7 @@ std::vector<std::map<juce::String, juce::String>> runThreadCases (const juce::St
                                   { "audio-syscalls-per-second", "audio thread: read and write system calls per second" },
                                   { "audio-reads-writes", "audio thread: reads, writes in the automation" },
                                   { "station-recovery-s", "time the station took to catch up before the final values, s" },
+                                  { "station-drops-after-final", "datagrams the station dropped from the final values on" },
                                   { "blocks-per-second", "blocks per second per instance (375 asked)" },
                                   { "values-per-second", "values received per second at the station" },
                                   { "values-received", "values received in all" },
@@ -1865,8 +1884,8 @@ int runAutomationCases (const juce::String& beforeBundle, const std::vector<int>
     };
 
     std::printf ("\nAll 14 parameters of every instance automated at every 128-sample block, every editor open:\n"
-                 "%9s | %-6s | %-16s | %-10s | %-9s | %-9s | %-16s | %-12s | %s\n",
-                 "instances", "build", "longest dispatch", "99th perc.", "share", "share CPU", "audio syscalls/s", "final values",
+                 "%9s | %-6s | %-16s | %-10s | %-9s | %-9s | %-16s | %-24s | %s\n",
+                 "instances", "build", "longest dispatch", "99th perc.", "share", "share CPU", "audio syscalls/s", "final values, station drops",
                  "goals: longest, share");
 
     for (size_t c = 0; c < counts.size(); ++c)
@@ -1876,11 +1895,12 @@ int runAutomationCases (const juce::String& beforeBundle, const std::vector<int>
         for (size_t b = 0; b < builds.size() && b < valuesByCount[c].size(); ++b)
         {
             const auto& values = valuesByCount[c][b];
-            std::printf ("%9d | %-6s | %13s ms | %7s ms | %7s %% | %7s %% | %-16s | %-12s | <= %.0f ms, <= %.0f %%\n", counts[c],
+            std::printf ("%9d | %-6s | %13s ms | %7s ms | %7s %% | %7s %% | %-16s | %-24s | <= %.0f ms, <= %.0f %%\n", counts[c],
                          builds[b].first.toRawUTF8(), figure (values, "longest-ms").toRawUTF8(), figure (values, "p99-ms").toRawUTF8(),
                          figure (values, "share-percent").toRawUTF8(), figure (values, "share-cpu-percent").toRawUTF8(),
-                         figure (values, "audio-syscalls-per-second").toRawUTF8(), figure (values, "last-values").toRawUTF8(), longestGoal,
-                         shareGoal);
+                         figure (values, "audio-syscalls-per-second").toRawUTF8(),
+                         (figure (values, "last-values") + ", " + figure (values, "station-drops-after-final") + " dropped").toRawUTF8(),
+                         longestGoal, shareGoal);
         }
     }
 
