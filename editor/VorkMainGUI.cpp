@@ -249,7 +249,8 @@ void VorkMainGUI::paint (juce::Graphics& g)
     else
         g.drawImageTransformed (staticLayers, juce::AffineTransform::scale (1.0f / scale));
 
-    // The status lies apart from every layer drawn above it, so it may come last.
+    // The status changes with the link, so it stays out of the copied layers; none of the layers
+    // that used to be drawn over it reaches it, so it may come last.
     g.setColour (address.isNotEmpty() ? juce::Colour (0xff008000) : juce::Colour (0xffff0000));
     g.fillEllipse (28.0f, 72.0f, 10.0f, 10.0f);
     g.setColour (juce::Colour (0xff000000));
