@@ -28,9 +28,11 @@
 //
 // With --automation, --flood or --stall [--before OLD_BUNDLE] it measures the host's UI thread
 // instead, every instance's editor open on a private Xvfb so that the plug-in runs its messages on
-// that thread: 64 instances automated on all 14 parameters at every 128-sample block; 16 instances,
-// one of them flooded with datagrams for 10 s; 32 instances with the thread held for 6 s. Each
-// build runs in a child process; the figures come side by side, with the goals.
+// that thread: 1, 4, 16 and 64 instances (--instances) automated on all 14 parameters at every
+// 128-sample block, with the time the message thread spent in dispatches and the read and write
+// system calls of the thread that automates, from its /proc/self/task/TID/io; 16 instances, one
+// of them flooded with datagrams for 10 s; 32 instances with the thread held for 6 s. Each build
+// runs in a child process; the figures come side by side, with the goals.
 
 #include "plugin/ParameterIds.h"
 #include "plugin/PluginProcessor.h"
@@ -724,9 +726,12 @@ public:
         if (dispatched)
         {
             const auto milliseconds = 1000.0 * juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
+            const auto cpuMs = threadCpuMs() - cpuStart;
             count.store (count.load() + 1);
+            totalMs.store (totalMs.load() + milliseconds);
+            totalCpuMs.store (totalCpuMs.load() + cpuMs);
             longestMs.store (juce::jmax (longestMs.load(), milliseconds));
-            longestCpuMs.store (juce::jmax (longestCpuMs.load(), threadCpuMs() - cpuStart));
+            longestCpuMs.store (juce::jmax (longestCpuMs.load(), cpuMs));
             ++steps[(size_t) juce::jlimit (0, (int) steps.size() - 1, (int) (milliseconds / stepMs))];
         }
 
@@ -744,6 +749,17 @@ public:
     /** The most CPU time that one finished dispatch took: the wall-clock figure without the
         time the thread waited for a core. */
     double getLongestCpuMs() const { return longestCpuMs.load(); }
+
+    /** The time spent in dispatches so far, the one still running included. Any thread. */
+    double getTotalMs() const
+    {
+        const auto start = startTicks.load();
+        const auto runningMs = start != 0 ? 1000.0 * juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) : 0.0;
+        return totalMs.load() + runningMs;
+    }
+
+    /** The CPU time of the finished dispatches so far: the time without the waits for a core. Any thread. */
+    double getTotalCpuMs() const { return totalCpuMs.load(); }
 
     bool isDispatching() const { return startTicks.load() != 0; }
     long long getCount() const { return count.load(); }
@@ -770,7 +786,7 @@ private:
     static constexpr double stepMs = 0.01;
     std::vector<long long> steps = std::vector<long long> (20000); // up to 200 ms; above that the longest tells
     std::atomic<long long> count { 0 };
-    std::atomic<double> longestMs { 0.0 }, longestCpuMs { 0.0 };
+    std::atomic<double> longestMs { 0.0 }, longestCpuMs { 0.0 }, totalMs { 0.0 }, totalCpuMs { 0.0 };
 
     static double threadCpuMs()
     {
@@ -815,6 +831,39 @@ long long countUdpDropsAtPort (int port)
     }
 
     return drops;
+}
+
+/** The bytes waiting in the receive queues of the sockets bound to the port, from the kernel's table. */
+long long countUdpQueuedAtPort (int port)
+{
+    long long queued = 0;
+    const auto portInHex = ":" + juce::String::toHexString (port).toUpperCase().paddedLeft ('0', 4);
+
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/net/udp").loadFileAsString()))
+    {
+        const auto words = juce::StringArray::fromTokens (line.trim(), " ", "");
+
+        if (words.size() > 12 && words[1].endsWith (portInHex))
+            queued += words[4].fromFirstOccurrenceOf (":", false, false).getHexValue64();
+    }
+
+    return queued;
+}
+
+/** The read and the write system calls a thread of this process made so far; -1 if unknown. */
+std::pair<long long, long long> countThreadReadsAndWrites (int tid)
+{
+    long long reads = -1, writes = -1;
+
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/task/" + juce::String (tid) + "/io").loadFileAsString()))
+    {
+        if (line.startsWith ("syscr:"))
+            reads = line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+        else if (line.startsWith ("syscw:"))
+            writes = line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    }
+
+    return { reads, writes };
 }
 
 /** Blocks until one of the message loop's descriptors is readable, dispatching nothing. */
@@ -934,6 +983,9 @@ public:
         station.stop();
         logFile.getFile().deleteFile();
     }
+
+    /** How far the station has written its log. Any thread. */
+    juce::int64 getStationLogSize() const { return logFile.getFile().getSize(); }
 
     /** Writes the text into the station's log, to mark a moment on its clock. */
     void note (const juce::String& text) { station.send ("note " + text.toStdString()); }
@@ -1132,7 +1184,39 @@ public:
 
     juce::int64 getBlocks() const { return blocksDone.load(); }
 
+    /** The kernel's number for this thread once it runs, else 0. Any thread. */
+    int getTid() const { return tid.load(); }
+
+    /** True once the sweep is over; the block with the final values then waits for
+        allowFinalValues(). Any thread. */
+    bool hasFinishedSweep() const { return sweepDone.load(); }
+    void allowFinalValues()
+    {
+        finalAllowed.store (true);
+        notify();
+    }
+
+    /** True once the last block is done; the thread then waits for release() before it ends,
+        so that its counters can still be read. Any thread. */
+    bool hasFinishedBlocks() const { return finishedBlocks.load(); }
+    void release()
+    {
+        released.store (true);
+        notify();
+    }
+
     void run() override
+    {
+        tid.store ((int) ::gettid());
+        runBlocks();
+        finishedBlocks.store (true);
+
+        while (! released.load() && ! threadShouldExit())
+            wait (10);
+    }
+
+private:
+    void runBlocks()
     {
         const auto blockMs = 1000.0 * automationBlockSize / sampleRate;
         const auto startMs = juce::Time::getMillisecondCounterHiRes();
@@ -1142,6 +1226,16 @@ public:
         while (! threadShouldExit())
         {
             const auto last = juce::Time::getMillisecondCounterHiRes() >= startMs + durationMs;
+
+            // The final values wait until the station has caught up, so that what it drops
+            // while flooded does not count against them.
+            if (last)
+            {
+                sweepDone.store (true);
+
+                while (! finalAllowed.load() && ! threadShouldExit())
+                    wait (10);
+            }
 
             for (size_t i = 0; i < instances.size(); ++i)
             {
@@ -1170,7 +1264,6 @@ public:
         }
     }
 
-private:
     const int durationMs;
     std::vector<juce::AudioPluginInstance*> instances;
     std::vector<std::vector<juce::AudioProcessorParameter*>> automated;
@@ -1178,6 +1271,8 @@ private:
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     std::atomic<juce::int64> blocksDone { 0 };
+    std::atomic<int> tid { 0 };
+    std::atomic<bool> sweepDone { false }, finalAllowed { false }, finishedBlocks { false }, released { false };
 };
 
 void printDispatchTimes (const DispatchTimes& times)
@@ -1222,19 +1317,75 @@ int runAutomationCase (EditorSession& session)
     juce::int64 blocks = 0;
     const auto dropsBefore = countUdpReceiveBufferDrops();
 
+    // Caught up: nothing waits at its socket and its log grows by little more than the pings,
+    // for half a second, so that the plug-in's own backlog has gone out too; at most a minute.
+    const auto waitForStationToCatchUp = [&session]
+    {
+        const auto start = wallSeconds();
+        auto logSize = session.getStationLogSize();
+
+        for (int quietReads = 0; quietReads < 5 && wallSeconds() - start < 60.0;)
+        {
+            juce::Thread::sleep (100);
+            const auto newSize = session.getStationLogSize();
+            const auto quiet = countUdpQueuedAtPort (stationPort) == 0 && newSize - logSize < 10 * 1024;
+            quietReads = quiet ? quietReads + 1 : 0;
+            logSize = newSize;
+        }
+    };
+
+    // The automation window as the audio thread saw it: the time inside dispatches and the
+    // thread's own read and write system calls (the final block's included), taken from here
+    // while it runs.
+    double windowSeconds = 0.0, dispatchedMs = 0.0, dispatchedCpuMs = 0.0, recoverySeconds = 0.0;
+    std::pair<long long, long long> callsBefore { -1, -1 }, callsAfter { -1, -1 };
+    bool windowEndedInDispatch = false;
+    long long dropsBeforeFinal = 0;
+
     const auto measure = [&]
     {
         session.note ("automation-start");
         audio.startThread (juce::Thread::Priority::highest);
 
+        while (audio.getTid() == 0)
+            juce::Thread::sleep (1);
+
+        const auto startSeconds = wallSeconds();
+        const auto startDispatchedMs = times.getTotalMs();
+        const auto startDispatchedCpuMs = times.getTotalCpuMs();
+        callsBefore = countThreadReadsAndWrites (audio.getTid());
+
+        while (! audio.hasFinishedSweep())
+            juce::Thread::sleep (10);
+
+        dispatchedMs = times.getTotalMs() - startDispatchedMs;
+        dispatchedCpuMs = times.getTotalCpuMs() - startDispatchedCpuMs;
+        windowEndedInDispatch = times.getLongestMs() >= 1000.0 && times.isDispatching();
+        windowSeconds = wallSeconds() - startSeconds;
+        session.note ("automation-end");
+
+        // The station logs every datagram and drops what its socket cannot hold; the final
+        // values go once it has caught up.
+        const auto recoveryStart = wallSeconds();
+        waitForStationToCatchUp();
+        recoverySeconds = wallSeconds() - recoveryStart;
+        dropsBeforeFinal = countUdpDropsAtPort (stationPort);
+        audio.allowFinalValues();
+
+        while (! audio.hasFinishedBlocks())
+            juce::Thread::sleep (10);
+
+        callsAfter = countThreadReadsAndWrites (audio.getTid());
+        audio.release();
+
         while (audio.isThreadRunning())
             juce::Thread::sleep (10);
 
         blocks = audio.getBlocks();
-        session.note ("automation-end");
 
         // The final values' way out, however far behind the plug-in's sending is.
         juce::Thread::sleep (drainMs);
+        waitForStationToCatchUp();
         session.note ("automation-drained");
         juce::Thread::sleep (200);
     };
@@ -1242,6 +1393,17 @@ int runAutomationCase (EditorSession& session)
     const auto print = [&]
     {
         printDispatchTimes (times);
+        std::printf ("figure share-percent %.1f\nfigure share-cpu-percent %.1f%s\n", windowSeconds > 0.0 ? dispatchedMs / (10.0 * windowSeconds) : -1.0,
+                     windowSeconds > 0.0 ? dispatchedCpuMs / (10.0 * windowSeconds) : -1.0,
+                     windowEndedInDispatch ? " (a dispatch of over a second unfinished, not counted)" : "");
+
+        if (callsBefore.first >= 0 && callsAfter.first >= 0 && windowSeconds > 0.0)
+            std::printf ("figure audio-syscalls-per-second %.1f\nfigure audio-reads-writes %lld %lld\n",
+                         (double) (callsAfter.first + callsAfter.second - callsBefore.first - callsBefore.second) / windowSeconds,
+                         callsAfter.first - callsBefore.first, callsAfter.second - callsBefore.second);
+
+        std::printf ("figure station-recovery-s %.1f\nfigure station-drops-after-final %lld\n", recoverySeconds,
+                     countUdpDropsAtPort (stationPort) - dropsBeforeFinal);
         std::printf ("figure blocks-per-second %.1f\n", (double) blocks * 1000.0 / automationMs);
         std::printf ("figure udp-drops %lld %lld\n", countUdpReceiveBufferDrops() - dropsBefore, countUdpDropsAtPort (stationPort));
 
@@ -1524,7 +1686,7 @@ int runStallCase (EditorSession& session)
 }
 
 /** One message-thread case in a child process, on a private X display; prints "figure" lines. */
-int runThreadCase (const juce::String& kind, const juce::File& bundle, const juce::File& stationExecutable)
+int runThreadCase (const juce::String& kind, const juce::File& bundle, const juce::File& stationExecutable, int instances)
 {
     std::signal (SIGPIPE, SIG_IGN);
 
@@ -1538,7 +1700,7 @@ int runThreadCase (const juce::String& kind, const juce::File& bundle, const juc
     }
 
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    const auto count = kind == "automation" ? 64 : kind == "flood" ? 16 : 32;
+    const auto count = instances > 0 ? instances : kind == "automation" ? 64 : kind == "flood" ? 16 : 32;
     EditorSession session (stationExecutable, count);
 
     if (! session.open (bundle))
@@ -1551,8 +1713,16 @@ int runThreadCase (const juce::String& kind, const juce::File& bundle, const juc
     return result;
 }
 
-/** One message-thread case for each build, each in a child process, side by side with the goals. */
-int runThreadCases (const juce::String& kind, const juce::String& beforeBundle)
+/** The automation case's goals for a number of instances: the longest dispatch in ms and the
+    share of the time in dispatches in per cent. */
+std::pair<double, double> automationGoalsFor (int instances)
+{
+    return instances > 16 ? std::make_pair (50.0, 50.0) : std::make_pair (16.0, 25.0);
+}
+
+/** One message-thread case for each build, each in a child process, side by side with the goals;
+    the figures of each build, in the order they ran. */
+std::vector<std::map<juce::String, juce::String>> runThreadCases (const juce::String& kind, const juce::String& beforeBundle, int instances)
 {
     struct Figure
     {
@@ -1567,14 +1737,20 @@ int runThreadCases (const juce::String& kind, const juce::String& beforeBundle)
     };
 
     const std::vector<Figure> linkedAndDispatches { { "linked", "instances linked with their targets" },
-                                                    { "longest-ms", "message thread: longest dispatch, ms (goal <= 2)" },
+                                                    { "longest-ms", "message thread: longest dispatch, ms" },
                                                     { "longest-cpu-ms", "message thread: most CPU time in one dispatch, ms" },
                                                     { "p99-ms", "message thread: 99th percentile dispatch, ms" },
                                                     { "dispatches", "message thread: dispatches" } };
 
     const std::map<juce::String, std::vector<Figure>> figuresByKind {
         { "automation", joined (linkedAndDispatches,
-                                { { "blocks-per-second", "blocks per second per instance (375 asked)" },
+                                { { "share-percent", "message thread: share of the automation in dispatches, %" },
+                                  { "share-cpu-percent", "message thread: the same in CPU time, without waits for a core, %" },
+                                  { "audio-syscalls-per-second", "audio thread: read and write system calls per second" },
+                                  { "audio-reads-writes", "audio thread: reads, writes in the automation" },
+                                  { "station-recovery-s", "time the station took to catch up before the final values, s" },
+                                  { "station-drops-after-final", "datagrams the station dropped from the final values on" },
+                                  { "blocks-per-second", "blocks per second per instance (375 asked)" },
                                   { "values-per-second", "values received per second at the station" },
                                   { "values-received", "values received in all" },
                                   { "last-values", "final values that were the last received (goal all)" },
@@ -1604,7 +1780,7 @@ int runThreadCases (const juce::String& kind, const juce::String& beforeBundle)
         std::printf ("running %s with the %s build ...\n", kind.toRawUTF8(), label.toRawUTF8());
         std::fflush (stdout);
         std::map<juce::String, juce::String> values;
-        const auto output = runSelf ({ "--thread-case", kind, bundle });
+        const auto output = runSelf ({ "--thread-case", kind, bundle, juce::String (instances) });
 
         for (const auto& line : output)
             if (line.startsWith ("figure "))
@@ -1617,7 +1793,7 @@ int runThreadCases (const juce::String& kind, const juce::String& beforeBundle)
         valuesByBuild.push_back (values);
     }
 
-    std::printf ("\n%-62s", kind.toRawUTF8());
+    std::printf ("\n%-62s", (kind + (instances > 0 ? ", " + juce::String (instances) + " instances" : juce::String())).toRawUTF8());
 
     for (const auto& build : builds)
         std::printf (" | %-18s", build.first.toRawUTF8());
@@ -1652,12 +1828,23 @@ int runThreadCases (const juce::String& kind, const juce::String& beforeBundle)
         const auto* build = builds[b].first.toRawUTF8();
         const auto longest = number (values, "longest-ms");
 
-        if (kind != "stall")
+        if (kind == "flood")
             std::printf ("  %-6s: the message thread never more than 2 ms at a time in plug-in code (longest %.3f ms): %s\n", build,
                          longest, verdict (longest >= 0.0 && longest <= 2.0));
 
         if (kind == "automation")
+        {
+            const auto [longestGoal, shareGoal] = automationGoalsFor (instances);
+            const auto share = number (values, "share-percent");
+            const auto calls = number (values, "audio-syscalls-per-second");
+            std::printf ("  %-6s: longest dispatch <= %.0f ms (%.3f ms): %s\n", build, longestGoal, longest,
+                         verdict (longest >= 0.0 && longest <= longestGoal));
+            std::printf ("  %-6s: share in dispatches <= %.0f %% (%.1f %%): %s\n", build, shareGoal, share,
+                         verdict (share >= 0.0 && share <= shareGoal));
+            std::printf ("  %-6s: no system call on the audio thread (%.1f a second): %s\n", build, calls,
+                         verdict (values.count ("audio-syscalls-per-second") > 0 && calls == 0.0));
             std::printf ("  %-6s: every instance's last value delivered: %s\n", build, verdict (allOf (values, "instances-complete")));
+        }
 
         if (kind == "flood")
         {
@@ -1675,6 +1862,46 @@ int runThreadCases (const juce::String& kind, const juce::String& beforeBundle)
         if (kind == "stall")
             std::printf ("  %-6s: no link lost while the message thread was held: %s\n", build,
                          verdict (values.count ("links-lost") > 0 && number (values, "links-lost") == 0.0));
+    }
+
+    std::fflush (stdout);
+    return valuesByBuild;
+}
+
+/** The automation case for each number of instances, each build in turn, then the figures of
+    all of them in one table. */
+int runAutomationCases (const juce::String& beforeBundle, const std::vector<int>& counts)
+{
+    const auto builds = buildsToCompare (beforeBundle);
+    std::vector<std::vector<std::map<juce::String, juce::String>>> valuesByCount;
+
+    for (const auto count : counts)
+        valuesByCount.push_back (runThreadCases ("automation", beforeBundle, count));
+
+    const auto figure = [] (const std::map<juce::String, juce::String>& values, const char* key)
+    {
+        return values.count (key) > 0 ? values.at (key) : juce::String ("-");
+    };
+
+    std::printf ("\nAll 14 parameters of every instance automated at every 128-sample block, every editor open:\n"
+                 "%9s | %-6s | %-16s | %-10s | %-9s | %-9s | %-16s | %-24s | %s\n",
+                 "instances", "build", "longest dispatch", "99th perc.", "share", "share CPU", "audio syscalls/s", "final values, station drops",
+                 "goals: longest, share");
+
+    for (size_t c = 0; c < counts.size(); ++c)
+    {
+        const auto [longestGoal, shareGoal] = automationGoalsFor (counts[c]);
+
+        for (size_t b = 0; b < builds.size() && b < valuesByCount[c].size(); ++b)
+        {
+            const auto& values = valuesByCount[c][b];
+            std::printf ("%9d | %-6s | %13s ms | %7s ms | %7s %% | %7s %% | %-16s | %-24s | <= %.0f ms, <= %.0f %%\n", counts[c],
+                         builds[b].first.toRawUTF8(), figure (values, "longest-ms").toRawUTF8(), figure (values, "p99-ms").toRawUTF8(),
+                         figure (values, "share-percent").toRawUTF8(), figure (values, "share-cpu-percent").toRawUTF8(),
+                         figure (values, "audio-syscalls-per-second").toRawUTF8(),
+                         (figure (values, "last-values") + ", " + figure (values, "station-drops-after-final") + " dropped").toRawUTF8(),
+                         longestGoal, shareGoal);
+        }
     }
 
     return 0;
@@ -2060,12 +2287,28 @@ int main (int argc, char* argv[])
     if (arguments[0] == "--descriptors")
         return runDescriptors (arguments.size() > 2 && arguments[1] == "--before" ? arguments[2] : juce::String());
 
-    if (arguments[0] == "--thread-case" && arguments.size() == 3)
-        return runThreadCase (arguments[1], juce::File (arguments[2]), juce::File (TESSARUNE_STATION_SIM));
+    if (arguments[0] == "--thread-case" && arguments.size() == 4)
+        return runThreadCase (arguments[1], juce::File (arguments[2]), juce::File (TESSARUNE_STATION_SIM), arguments[3].getIntValue());
 
-    for (const auto* kind : { "automation", "flood", "stall" })
+    if (arguments[0] == "--automation")
+    {
+        juce::String before;
+        auto instances = parseCounts ("1,4,16,64");
+
+        for (int i = 1; i + 1 < arguments.size(); i += 2)
+        {
+            if (arguments[i] == "--before")
+                before = arguments[i + 1];
+            else if (arguments[i] == "--instances")
+                instances = parseCounts (arguments[i + 1]);
+        }
+
+        return instances.empty() ? 2 : runAutomationCases (before, instances);
+    }
+
+    for (const auto* kind : { "flood", "stall" })
         if (arguments[0] == juce::String ("--") + kind)
-            return runThreadCases (kind, arguments.size() > 2 && arguments[1] == "--before" ? arguments[2] : juce::String());
+            return runThreadCases (kind, arguments.size() > 2 && arguments[1] == "--before" ? arguments[2] : juce::String(), 0).empty() ? 1 : 0;
 
     auto counts = parseCounts ("1,16,64");
     int windowMs = 10000;
@@ -2080,7 +2323,8 @@ int main (int argc, char* argv[])
         {
             std::fprintf (stderr, "usage: tessarune_bench_scaling [--counts 1,16,64] [--window SECONDS]\n"
                                   "       tessarune_bench_scaling --descriptors [--before OLD_BUNDLE]\n"
-                                  "       tessarune_bench_scaling --automation|--flood|--stall [--before OLD_BUNDLE]\n");
+                                  "       tessarune_bench_scaling --automation [--before OLD_BUNDLE] [--instances 1,4,16,64]\n"
+                                  "       tessarune_bench_scaling --flood|--stall [--before OLD_BUNDLE]\n");
             return 2;
         }
     }

@@ -3,7 +3,7 @@
 #include "editor/ParameterControls.h"
 #include "plugin/ParameterIds.h"
 
-AEDParametersGUI::AEDParametersGUI (juce::AudioProcessorValueTreeState& valueTreeState)
+AEDParametersGUI::AEDParametersGUI (ParameterFollower& follower)
 {
     using ParameterControls::createGroup;
     using ParameterControls::createSlider;
@@ -19,19 +19,16 @@ AEDParametersGUI::AEDParametersGUI (juce::AudioProcessorValueTreeState& valueTre
     elevationGroup = createGroup (*this, juce::translate ("Elevation"), { 0, 32, 82, 32 });
     distanceGroup = createGroup (*this, juce::translate ("Distance"), { 0, 65, 82, 32 });
 
-    using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    sliderAttachments.add (new Attachment (valueTreeState, ParameterIds::azim, *azimuthSlider));
-    sliderAttachments.add (new Attachment (valueTreeState, ParameterIds::elev, *elevationSlider));
-    sliderAttachments.add (new Attachment (valueTreeState, ParameterIds::dist, *distanceSlider));
+    follower.follow (*azimuthSlider, ParameterIds::azim);
+    follower.follow (*elevationSlider, ParameterIds::elev);
+    follower.follow (*distanceSlider, ParameterIds::dist);
 
     setSize (600, 400);
 }
 
 AEDParametersGUI::~AEDParametersGUI()
 {
-    // Attachments first: none may outlive the slider it drives.
-    sliderAttachments.clear();
-
+    // The panel's follower lets go of these sliders before the panel deletes this.
     azimuthSlider = nullptr;
     elevationSlider = nullptr;
     distanceSlider = nullptr;

@@ -1,25 +1,23 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "editor/ParameterFollower.h"
 
 //==============================================================================
-/** The position as azimuth, elevation and distance: three sliders bound to "azim", "elev"
-    and "dist". Message thread. */
+/** The position as azimuth, elevation and distance: three sliders that follow "azim",
+    "elev" and "dist" through the panel's follower. Message thread. */
 class AEDParametersGUI : public juce::Component,
                          public juce::Slider::Listener
 {
 public:
-    explicit AEDParametersGUI (juce::AudioProcessorValueTreeState& valueTreeState);
+    explicit AEDParametersGUI (ParameterFollower& follower);
     ~AEDParametersGUI() override;
 
     void paint (juce::Graphics& g) override;
     void resized() override;
-    /** The attachments keep slider and parameter in step; nothing else to do here. */
+    /** The follower keeps slider and parameter in step; nothing else to do here. */
     void sliderValueChanged (juce::Slider* slider) override;
 
 private:
-    juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> sliderAttachments;
-
     std::unique_ptr<juce::Slider> azimuthSlider;
     std::unique_ptr<juce::Slider> elevationSlider;
     std::unique_ptr<juce::Slider> distanceSlider;

@@ -6,6 +6,7 @@
 #include "plugin/ParameterIds.h"
 
 DefaultParametersEditor::DefaultParametersEditor (juce::AudioProcessorValueTreeState& valueTreeState)
+    : follower (valueTreeState, *this)
 {
     setLookAndFeel (&look->lookAndFeel);
 
@@ -16,8 +17,8 @@ DefaultParametersEditor::DefaultParametersEditor (juce::AudioProcessorValueTreeS
     tabs->setTabBarDepth (25);
     // Zero alpha: the tab buttons add their own, and the content area shows the editor behind.
     const juce::Colour tabColour (0x00535252);
-    tabs->addTab (juce::translate ("AED"), tabColour, new AEDParametersGUI (valueTreeState), true);
-    tabs->addTab (juce::translate ("XYZ"), tabColour, new XYZParametersGUI (valueTreeState), true);
+    tabs->addTab (juce::translate ("AED"), tabColour, new AEDParametersGUI (follower), true);
+    tabs->addTab (juce::translate ("XYZ"), tabColour, new XYZParametersGUI (follower), true);
     tabs->setCurrentTabIndex (0);
     tabs->setBounds (0, 68, 352, 124);
 
@@ -31,12 +32,8 @@ DefaultParametersEditor::DefaultParametersEditor (juce::AudioProcessorValueTreeS
     muteButton->setBounds (2, 36, 76, 24);
     muteButton->setClickingTogglesState (true);
 
-    sliderAttachments.add (new juce::AudioProcessorValueTreeState::SliderAttachment (valueTreeState, ParameterIds::gain, *gainSlider));
-
-    if (valueTreeState.getParameter (ParameterIds::mute) != nullptr)
-        buttonAttachments.add (new juce::AudioProcessorValueTreeState::ButtonAttachment (valueTreeState, ParameterIds::mute, *muteButton));
-    else
-        buttonAttachments.add (nullptr);
+    follower.follow (*gainSlider, ParameterIds::gain);
+    follower.follow (*muteButton, ParameterIds::mute);
 
     tabs->setOutline (0);
 
@@ -45,9 +42,8 @@ DefaultParametersEditor::DefaultParametersEditor (juce::AudioProcessorValueTreeS
 
 DefaultParametersEditor::~DefaultParametersEditor()
 {
-    // Attachments before the controls they drive.
-    sliderAttachments.clear();
-    buttonAttachments.clear();
+    // The links before the controls they drive.
+    follower.clear();
 
     gainSlider = nullptr;
     tabs = nullptr;

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "editor/CustomLNF.h"
+#include "editor/ParameterFollower.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 //==============================================================================
 /** The target's built-in parameters: gain with its mute switch, and the position in two tabs,
-    "AED" (azimuth, elevation, distance) and "XYZ". Every control is bound to its parameter
-    through an attachment. Message thread. */
+    "AED" (azimuth, elevation, distance) and "XYZ". Every control follows its parameter through
+    the panel's one follower, at the frame rate. Message thread. */
 class DefaultParametersEditor : public juce::Component
 {
 public:
@@ -22,11 +23,12 @@ public:
     juce::TabbedComponent& getPositionTabs() noexcept { return *tabs; }
     juce::Slider& getGainSlider() noexcept { return *gainSlider; }
     juce::TextButton& getMuteButton() noexcept { return *muteButton; }
+    /** What keeps the controls on their parameters. */
+    ParameterFollower& getFollower() noexcept { return follower; }
 
 private:
     juce::SharedResourcePointer<SharedEditorLook> look;
-    juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> sliderAttachments;
-    juce::OwnedArray<juce::AudioProcessorValueTreeState::ButtonAttachment> buttonAttachments;
+    ParameterFollower follower;
     std::unique_ptr<juce::Slider> gainSlider;
     std::unique_ptr<juce::TabbedComponent> tabs;
     std::unique_ptr<juce::GroupComponent> gainGroup;

@@ -27,6 +27,8 @@ inline std::unique_ptr<juce::GroupComponent> createGroup (juce::Component& paren
     parent.addAndMakeVisible (group.get());
     group->setColour (juce::GroupComponent::textColourId, juce::Colour (0xa4ffffff));
     group->setBounds (bounds);
+    // Its slider's value box lies inside it, so it is drawn again with every new value.
+    group->setBufferedToImage (true);
     return group;
 }
 } // namespace ParameterControls

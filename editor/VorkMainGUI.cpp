@@ -62,6 +62,8 @@ VorkMainGUI::VorkMainGUI (TessaruneAudioProcessor& owner, juce::AudioProcessorVa
     setName ("VorkMainGUI");
 
     defaultParametersGroup = makeGroup (*this, juce::translate ("Default Parameters"), { 16, 144, 368, 216 });
+    // Around the controls that follow automation, so it is drawn again with each of their frames.
+    defaultParametersGroup->setBufferedToImage (true);
     customParametersGroup = makeGroup (*this, juce::translate ("Custom Parameters"), { 16, 362, 368, 302 });
 
     targetComboBox = std::make_unique<juce::ComboBox> ("Target list");
@@ -137,6 +139,8 @@ VorkMainGUI::VorkMainGUI (TessaruneAudioProcessor& owner, juce::AudioProcessorVa
                                                    resource_VorkMainGUI_header_tessarune_pngSize);
 
     setSize (400, 672);
+    // paint covers every pixel, so nothing behind the window needs drawing first.
+    setOpaque (true);
 
     targetComboBox->setColour (juce::ComboBox::outlineColourId, juce::Colour (0x00ffffff));
     targetComboBox->setColour (juce::ComboBox::backgroundColourId, juce::Colour (0x00ffffff));
@@ -216,9 +220,6 @@ void VorkMainGUI::paint (juce::Graphics& g)
 
     const auto address = audioProcessor.stationIpAddress.toString();
 
-    g.setColour (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
-    g.fillRect (0, 0, 400, 672);
-
     if (address.isNotEmpty())
     {
         stationLinkButton->setURL (juce::URL ("http://" + address + ":4748"));
@@ -231,28 +232,54 @@ void VorkMainGUI::paint (juce::Graphics& g)
         stationLinkButton->setVisible (false);
     }
 
-    g.setColour (juce::Colour (0x16000000));
-    if (iconImage.isValid())
-        g.drawImageWithin (iconImage, 52, -52, 636, 684, juce::RectanglePlacement::centred, false);
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
+    if (! staticLayers.isValid() || ! juce::approximatelyEqual (scale, staticLayersScale))
+    {
+        staticLayersScale = scale;
+        staticLayers = juce::Image (juce::Image::RGB, juce::roundToInt (400.0f * scale), juce::roundToInt (672.0f * scale), true);
+        juce::Graphics layers (staticLayers);
+        layers.addTransform (juce::AffineTransform::scale (scale));
+        paintStaticLayers (layers);
+    }
+
+    // Copied pixel for pixel at the usual scale; scaled back by the same factor otherwise.
+    if (juce::approximatelyEqual (scale, 1.0f))
+        g.drawImageAt (staticLayers, 0, 0);
+    else
+        g.drawImageTransformed (staticLayers, juce::AffineTransform::scale (1.0f / scale));
+
+    // The status changes with the link, so it stays out of the copied layers; none of the layers
+    // that used to be drawn over it reaches it, so it may come last.
     g.setColour (address.isNotEmpty() ? juce::Colour (0xff008000) : juce::Colour (0xffff0000));
     g.fillEllipse (28.0f, 72.0f, 10.0f, 10.0f);
     g.setColour (juce::Colour (0xff000000));
     g.drawEllipse (28.0f, 72.0f, 10.0f, 10.0f, 1.0f);
 
-    g.setColour (juce::Colour (0xff404040));
-    g.fillRect (20, 40, 230, 1);
-
     g.setColour (juce::Colour (0xffffffff));
     g.setFont (juce::Font ("Open Sans", 15.0f, juce::Font::plain));
     g.drawText (address.isEmpty() ? juce::translate ("Not Connected") : juce::String(),
                 52, 65, 308, 26, juce::Justification::centredLeft, true);
+}
+
+void VorkMainGUI::paintStaticLayers (juce::Graphics& g) const
+{
+    g.setColour (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+    g.fillRect (0, 0, 400, 672);
+
+    g.setColour (juce::Colour (0x16000000));
+    if (iconImage.isValid())
+        g.drawImageWithin (iconImage, 52, -52, 636, 684, juce::RectanglePlacement::centred, false);
+
+    g.setColour (juce::Colour (0xff404040));
+    g.fillRect (20, 40, 230, 1);
 
     const auto regular = [] (float height)
     {
         return juce::Font (height, juce::Font::plain).withTypefaceStyle ("Regular");
     };
 
+    g.setColour (juce::Colour (0xffffffff));
     g.setFont (regular (15.0f));
     g.drawText (juce::translate ("Min"), 276, 381, 25, 30, juce::Justification::centredLeft, true);
     g.drawText (juce::translate ("Max"), 327, 381, 28, 30, juce::Justification::centredLeft, true);
@@ -265,7 +292,7 @@ void VorkMainGUI::paint (juce::Graphics& g)
     if (bannerImage.isValid())
         g.drawImageWithin (bannerImage, 20, 12, 172, 28, juce::RectanglePlacement::centred, false);
 
-    if (headerImage.isValid() && g.clipRegionIntersects ({ 0, 0, 400, 53 }))
+    if (headerImage.isValid())
     {
         g.setOpacity (1.0f);
         g.drawImage (headerImage, 0, 0, 400, 53, 0, 0, headerImage.getWidth(), headerImage.getHeight());
@@ -278,6 +305,11 @@ void VorkMainGUI::paint (juce::Graphics& g)
 }
 
 void VorkMainGUI::resized() {}
+
+void VorkMainGUI::lookAndFeelChanged()
+{
+    staticLayers = {};
+}
 
 //==============================================================================
 void VorkMainGUI::refreshTargetList()

@@ -23,6 +23,8 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    /** The static layers take the look's colours, so a new look draws them again. */
+    void lookAndFeelChanged() override;
     /** A new selection in the target chooser makes that entry the processor's target. */
     void comboBoxChanged (juce::ComboBox* comboBoxThatHasChanged) override;
 
@@ -47,6 +49,10 @@ public:
 private:
     /** The station address or the target list changed: rebuild the chooser and repaint. */
     void valueChanged (juce::Value& value) override;
+
+    /** Everything paint draws that changes only with the scale: background, watermark,
+        header, banner, version and the custom rows' headings. */
+    void paintStaticLayers (juce::Graphics& g) const;
 
     void connectCustomEditor (juce::TextEditor& editor, size_t settingsIndex, const juce::Identifier& property);
     void storeCustomText (const juce::TextEditor& editor, size_t settingsIndex, const juce::Identifier& property);
@@ -94,6 +100,9 @@ private:
     juce::Image iconImage;
     juce::Image bannerImage;
     juce::Image headerImage;
+    // paintStaticLayers' result at the scale it was drawn for, made on the first paint.
+    juce::Image staticLayers;
+    float staticLayersScale = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorkMainGUI)
 };

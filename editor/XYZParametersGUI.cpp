@@ -3,8 +3,7 @@
 #include "editor/ParameterControls.h"
 #include "plugin/ParameterIds.h"
 
-XYZParametersGUI::XYZParametersGUI (juce::AudioProcessorValueTreeState& state)
-    : valueTreeState (state)
+XYZParametersGUI::XYZParametersGUI (ParameterFollower& follower)
 {
     using ParameterControls::createGroup;
     using ParameterControls::createSlider;
@@ -20,27 +19,16 @@ XYZParametersGUI::XYZParametersGUI (juce::AudioProcessorValueTreeState& state)
     yGroup = createGroup (*this, juce::translate ("Y"), { 0, 32, 82, 32 });
     zGroup = createGroup (*this, juce::translate ("Z"), { 0, 64, 82, 32 });
 
-    using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    sliderAttachments.add (new Attachment (valueTreeState, ParameterIds::x, *xSlider));
-    sliderAttachments.add (new Attachment (valueTreeState, ParameterIds::y, *ySlider));
-    sliderAttachments.add (new Attachment (valueTreeState, ParameterIds::z, *zSlider));
-
-    valueTreeState.addParameterListener (ParameterIds::azim, this);
-    valueTreeState.addParameterListener (ParameterIds::elev, this);
-    valueTreeState.addParameterListener (ParameterIds::dist, this);
+    follower.follow (*xSlider, ParameterIds::x);
+    follower.follow (*ySlider, ParameterIds::y);
+    follower.follow (*zSlider, ParameterIds::z);
 
     setSize (600, 400);
 }
 
 XYZParametersGUI::~XYZParametersGUI()
 {
-    valueTreeState.removeParameterListener (ParameterIds::azim, this);
-    valueTreeState.removeParameterListener (ParameterIds::elev, this);
-    valueTreeState.removeParameterListener (ParameterIds::dist, this);
-
-    // Attachments before the sliders they drive.
-    sliderAttachments.clear();
-
+    // The panel's follower lets go of these sliders before the panel deletes this.
     xSlider = nullptr;
     ySlider = nullptr;
     zSlider = nullptr;
@@ -54,5 +42,3 @@ void XYZParametersGUI::paint (juce::Graphics&) {}
 void XYZParametersGUI::resized() {}
 
 void XYZParametersGUI::sliderValueChanged (juce::Slider*) {}
-
-void XYZParametersGUI::parameterChanged (const juce::String&, float) {}

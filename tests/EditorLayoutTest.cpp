@@ -3,13 +3,60 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <malloc.h>
 #include <thread>
+#include <unistd.h>
 
 using tessarune::testbench::runMessageLoopUntil;
 
 namespace
 {
+/** The read and write system calls the thread has made so far, from the kernel's counters.
+    JUCE 7.0.5: on Linux, posting a message to the framework's queue writes a byte to a socket
+    pair, so a post from a thread shows here. Any thread. */
+long long readsAndWritesOf (pid_t tid)
+{
+    long long calls = 0;
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/task/" + juce::String (tid) + "/io").loadFileAsString()))
+        if (line.startsWith ("syscr:") || line.startsWith ("syscw:"))
+            calls += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    return calls;
+}
+
+/** Runs the change on a thread of its own, as a host's audio thread would make it, and returns
+    the read and write system calls the thread made for it, counted from outside while the thread
+    waits before and after. Message thread. */
+long long readsAndWritesOfChangeOnAnotherThread (const std::function<void()>& change)
+{
+    std::atomic<pid_t> tid { 0 };
+    std::atomic<int> step { 0 };
+
+    std::thread other ([&]
+    {
+        tid.store (::gettid());
+        while (step.load() != 1)
+            std::this_thread::yield();
+        change();
+        step.store (2);
+        while (step.load() != 3)
+            std::this_thread::yield();
+    });
+
+    while (tid.load() == 0)
+        std::this_thread::yield();
+
+    const auto before = readsAndWritesOf (tid.load());
+    step.store (1);
+    while (step.load() != 2)
+        std::this_thread::yield();
+    const auto after = readsAndWritesOf (tid.load());
+    step.store (3);
+    other.join();
+    return after - before;
+}
+
 enum class Kind
 {
     group,
@@ -295,6 +342,65 @@ TEST_P (EditorPanelBinding, ParameterChangedOnAnotherThreadMovesItsSlider)
     EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (slider->getValue() - expected) < 1.0e-3; }));
 }
 
+// One frame of the follower brings the change, and the changing thread posted nothing: the
+// framework's attachments posted a message, a lock and a write() on that thread, for every change.
+TEST_P (EditorPanelBinding, ParameterChangedOnAnotherThreadReachesItsSliderInOneFramePostingNothing)
+{
+    auto* slider = findSlider (open.panel(), GetParam());
+    ASSERT_NE (nullptr, slider);
+    auto* parameter = processor.parameters.getParameter (GetParam().parameterId);
+    const auto expected = (double) parameter->convertFrom0to1 (0.75f);
+    ASSERT_GT (std::abs (slider->getValue() - expected), 1.0e-3);
+
+    EXPECT_EQ (0, readsAndWritesOfChangeOnAnotherThread ([parameter] { parameter->setValueNotifyingHost (0.75f); }));
+
+    open.panel().getFollower().update();
+    EXPECT_NEAR (expected, slider->getValue(), 1.0e-3);
+}
+
+// A drag is one gesture around the values it sets, as with the framework's attachment.
+TEST_P (EditorPanelBinding, DragInTheEditorIsOneGestureAroundItsValues)
+{
+    auto* slider = findSlider (open.panel(), GetParam());
+    ASSERT_NE (nullptr, slider);
+    auto* parameter = processor.parameters.getParameter (GetParam().parameterId);
+
+    struct Recorder : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override { events.add ("value"); }
+        void parameterGestureChanged (int, bool starting) override { events.add (starting ? "begin" : "end"); }
+        juce::StringArray events;
+    } recorder;
+
+    parameter->addListener (&recorder);
+
+    const auto y = (float) slider->getHeight() / 2.0f;
+    const auto track = slider->getLocalBounds().toFloat();
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    const auto event = [&] (float x, juce::ModifierKeys mods)
+    {
+        return juce::MouseEvent (source, { x, y }, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, slider, slider, now,
+                                 { track.getX() + 150.0f, y }, now, 1, false);
+    };
+
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    slider->mouseDown (event (track.getX() + 150.0f, left));
+    slider->mouseDrag (event (track.getX() + 200.0f, left));
+    slider->mouseDrag (event (track.getX() + 250.0f, left));
+    slider->mouseUp (event (track.getX() + 250.0f, {}));
+    parameter->removeListener (&recorder);
+
+    ASSERT_GE (recorder.events.size(), 3);
+    EXPECT_EQ (juce::String ("begin"), recorder.events[0]);
+    EXPECT_EQ (juce::String ("end"), recorder.events[recorder.events.size() - 1]);
+    // Only values between the two.
+    recorder.events.removeRange (0, 1);
+    recorder.events.removeRange (recorder.events.size() - 1, 1);
+    recorder.events.removeString ("value");
+    EXPECT_TRUE (recorder.events.isEmpty()) << recorder.events.joinIntoString (" ");
+}
+
 INSTANTIATE_TEST_SUITE_P (DefaultParameters, EditorPanelBinding, ::testing::ValuesIn (sliderBindings),
                           [] (const ::testing::TestParamInfo<SliderBinding>& b)
                           { return std::string (b.param.parameterId); });
@@ -317,6 +423,20 @@ TEST (EditorPanel, MuteButtonTogglesMute)
     mute.triggerClick();
     EXPECT_TRUE (runMessageLoopUntil ([&] { return parameter->getValue() == 0.0f; }));
     EXPECT_FALSE (mute.getToggleState());
+}
+
+TEST (EditorPanel, MuteChangedOnAnotherThreadReachesItsButtonInOneFramePostingNothing)
+{
+    TessaruneAudioProcessor processor;
+    OpenEditor open (processor);
+    auto& mute = open.panel().getMuteButton();
+    auto* parameter = processor.parameters.getParameter ("mute");
+    ASSERT_FALSE (mute.getToggleState());
+
+    EXPECT_EQ (0, readsAndWritesOfChangeOnAnotherThread ([parameter] { parameter->setValueNotifyingHost (1.0f); }));
+
+    open.panel().getFollower().update();
+    EXPECT_TRUE (mute.getToggleState());
 }
 
 TEST (EditorPanel, ZSliderAloneHasNoTooltip)

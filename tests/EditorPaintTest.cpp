@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using tessarune::testbench::runMessageLoopFor;
 using tessarune::testbench::runMessageLoopUntil;
 
@@ -231,3 +233,75 @@ INSTANTIATE_TEST_SUITE_P (Values, EditorRepaint,
                           ::testing::Values (ValueChange { "station_address", linkStation },
                                              ValueChange { "target_list", receiveTargetList }),
                           [] (const ::testing::TestParamInfo<ValueChange>& c) { return std::string (c.param.what); });
+
+//==============================================================================
+namespace
+{
+int countDifferentPixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return -1;
+
+    int changed = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                ++changed;
+    return changed;
+}
+
+/** Sets every parameter from a thread of its own, as automation would. */
+void automate (TessaruneAudioProcessor& p, float value)
+{
+    std::thread audio ([&p, value]
+    {
+        for (auto* parameter : p.getParameters())
+            parameter->setValueNotifyingHost (value);
+    });
+    audio.join();
+}
+} // namespace
+
+// What the window keeps drawn from frame to frame must not drift from what a new window draws:
+// after a run of changes, an editor that has painted all along equals a fresh one pixel for pixel.
+TEST (EditorPaint, AfterManyChangesTheEditorLooksLikeAFreshOne)
+{
+    TessaruneAudioProcessor processor;
+    processor.setCurrentTarget ("Piano", "/track/1");
+    OpenEditor open (processor);
+    open.render();
+
+    for (const auto value : { 0.1f, 0.9f, 0.33f, 0.5f, 0.71f })
+    {
+        automate (processor, value);
+        open.panel().getFollower().update();
+        open.render();
+    }
+
+    // Moved in the window too, and the other tab shown for a while.
+    open.panel().getGainSlider().setValue (processor.parameters.getParameter ("gain")->convertFrom0to1 (0.2f),
+                                           juce::sendNotificationSync);
+    open.panel().getPositionTabs().setCurrentTabIndex (1);
+    open.render();
+    open.panel().getPositionTabs().setCurrentTabIndex (0);
+
+    // The station comes, goes and comes again: the status is drawn on every paint.
+    for (const auto* address : { "127.0.0.1", "", "127.0.0.1" })
+    {
+        processor.setStationIpAddress (address);
+        runMessageLoopFor (50);
+        open.render();
+    }
+
+    automate (processor, 0.6f);
+    open.panel().getFollower().update();
+    runMessageLoopFor (50);
+    const auto followed = open.render();
+    keepSnapshot (followed, "editor-followed");
+
+    OpenEditor fresh (processor);
+    const auto expected = fresh.render();
+    keepSnapshot (expected, "editor-fresh");
+
+    EXPECT_EQ (0, countDifferentPixels (followed, expected));
+}

@@ -2,10 +2,13 @@
 #include "HostedPlugin.h"
 #include "PlayingTransport.h"
 #include "PluginState.h"
+#include "XErrors.h"
 
 #include "testbench/MessageLoop.h"
 
 #include <valgrind/callgrind.h>
+
+#include <functional>
 
 namespace tessarune::host
 {
@@ -29,6 +32,35 @@ void processBlocks (HostedPlugin& plugin, PlayingTransport& transport, juce::Aud
         plugin.process (buffer, false);
         position += blockSize;
     }
+}
+
+/** Stands for a DAW's audio thread while the plug-in's window is open: the message thread stays
+    free to run the window, and callgrind keeps this thread's counts apart (its dumps name run). */
+class CostAudioThread final : public juce::Thread
+{
+public:
+    explicit CostAudioThread (std::function<void()> workToDo) : juce::Thread ("cost audio"), work (std::move (workToDo)) {}
+    ~CostAudioThread() override { stopThread (-1); }
+
+    void run() override { work(); }
+
+private:
+    std::function<void()> work;
+};
+
+/** Does the work on this thread, or with a window open on a thread of its own while this one
+    runs the message loop. Message thread. */
+void runAsAudio (bool onOwnThread, const std::function<void()>& work)
+{
+    if (! onOwnThread)
+    {
+        work();
+        return;
+    }
+
+    CostAudioThread audio (work);
+    audio.startThread();
+    testbench::runMessageLoopUntil ([&audio] { return ! audio.isThreadRunning(); }, 24 * 3600 * 1000);
 }
 } // namespace
 
@@ -72,6 +104,32 @@ ExitCode runCostCommand (CommandLine& commandLine)
         return ExitCode::checkFailed;
     }
 
+    // With the window open the plug-in's window follows every change, as in a DAW.
+    const auto withEditor = commandLine.getOption ("editor", "never") == "open";
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+
+    if (withEditor)
+    {
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        {
+            printLine ("cost: no X display for --editor open; run it under Xvfb (for example xvfb-run -a)");
+            return ExitCode::checkFailed;
+        }
+
+        editor.reset (plugin->getInstance().createEditorIfNeeded());
+
+        if (editor == nullptr)
+        {
+            printLine ("cost: the plug-in made no editor");
+            return ExitCode::checkFailed;
+        }
+
+        ignoreXErrorsOfAScreenWithoutWindowManager();
+        editor->setTopLeftPosition (0, 0);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
+
     testbench::runMessageLoopFor (500);
     plugin->prepare (sampleRate, blockSize);
     PlayingTransport transport { sampleRate };
@@ -80,7 +138,7 @@ ExitCode runCostCommand (CommandLine& commandLine)
     juce::int64 position = 0;
 
     // Warm-up: first calls fill caches and take the one-off paths.
-    processBlocks (*plugin, transport, buffer, nullptr, 64, position);
+    runAsAudio (withEditor, [&] { processBlocks (*plugin, transport, buffer, nullptr, 64, position); });
 
     for (auto* parameter : plugin->getParameters())
     {
@@ -91,19 +149,24 @@ ExitCode runCostCommand (CommandLine& commandLine)
 
         for (const auto withChanges : { false, true })
         {
-            processBlocks (*plugin, transport, buffer, withChanges ? parameter : nullptr, 8, position);
+            auto* changed = withChanges ? parameter : nullptr;
+            runAsAudio (withEditor, [&] { processBlocks (*plugin, transport, buffer, changed, 8, position); });
             testbench::runMessageLoopFor (20);
 
             const auto name = (withChanges ? "changes " : "quiet ") + id + " " + juce::String (changes);
-            CALLGRIND_ZERO_STATS;
-            processBlocks (*plugin, transport, buffer, withChanges ? parameter : nullptr, changes, position);
-            CALLGRIND_DUMP_STATS_AT (name.toRawUTF8());
+            runAsAudio (withEditor, [&]
+            {
+                CALLGRIND_ZERO_STATS;
+                processBlocks (*plugin, transport, buffer, changed, changes, position);
+                CALLGRIND_DUMP_STATS_AT (name.toRawUTF8());
+            });
         }
 
         printLine ("cost: " + id + " measured");
     }
 
     plugin->getInstance().setPlayHead (nullptr);
+    editor.reset();
     plugin->release();
     return ExitCode::ok;
 }

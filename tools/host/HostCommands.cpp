@@ -34,10 +34,11 @@ const std::vector<HostCommand>& getHostCommands()
           runDemoCommand },
        #if ! JUCE_WINDOWS
         { "cost",
-          "BUNDLE --station-log FILE [--target PREFIX] [--changes N]",
+          "BUNDLE --station-log FILE [--target PREFIX] [--changes N] [--editor never|open]",
           "links, picks the target, then processes N blocks without and N with a change of each parameter,\n"
-          "      each run between callgrind client requests (run it under valgrind --tool=callgrind)",
-          { "station-log", "target", "changes" },
+          "      each run between callgrind client requests (run it under valgrind --tool=callgrind); --editor open\n"
+          "      keeps the plug-in's window open and processes on a thread of its own",
+          { "station-log", "target", "changes", "editor" },
           runCostCommand },
         { "sequence",
           "BUNDLE [--target PREFIX] [--handler before|after] [--run-loop context|none] [--duration S] [--station-log FILE]",
