@@ -26,6 +26,14 @@ public:
         end of the move reads again, and after a lost first repeat. */
     static constexpr juce::uint32 secondRepeatAfterMs = 1200;
 
+    /** Each parameter of each instance waits up to this much longer, at an offset of its own,
+        so that many instances that end a move together, as automation does, do not repeat it in
+        one burst that a station's socket again cannot hold. */
+    static constexpr juce::uint32 spreadMs = 150;
+
+    /** The salt sets this instance's offsets; one drawn at random per instance spreads them. */
+    explicit FinalValueRepeats (juce::uint32 salt = 0) noexcept : offsetSalt (salt) {}
+
     /** What a repeat must still find, or it is dropped: the link and routes of its moment, and
         no word from the station on the parameter since. */
     struct Moment
@@ -49,7 +57,7 @@ public:
         {
             auto& entry = entries[i];
 
-            if (! entry.message.has_value() || msUntil (entry, nowMs) > 0)
+            if (! entry.message.has_value() || msUntil (i, nowMs) > 0)
                 continue;
 
             if (! stillHolds ((int) i, entry.moment))
@@ -77,7 +85,8 @@ private:
         Moment moment;
     };
 
-    static int msUntil (const Entry& entry, juce::uint32 nowMs) noexcept;
+    int msUntil (size_t index, juce::uint32 nowMs) const noexcept;
 
+    const juce::uint32 offsetSalt;
     std::array<Entry, maxParameters> entries;
 };

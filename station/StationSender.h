@@ -123,7 +123,7 @@ private:
     std::deque<Task> tasks;
 
     // Send thread only.
-    FinalValueRepeats repeats;
+    FinalValueRepeats repeats { (juce::uint32) juce::Random().nextInt ((int) FinalValueRepeats::spreadMs) };
     // Per parameter, one word, so the send thread never sees a value with another's generation:
     // whether the station's last value is still what it holds, the count of the station's
     // values, and the last one's float bits. The message thread counts; the send thread only

@@ -21,7 +21,7 @@ constexpr auto gainAddress = "/plugin/a1/track/2/gain";
 constexpr auto azimuthAddress = "/plugin/a1/track/2/azim";
 
 // Long enough for both repeats, with room for a loaded machine.
-constexpr int quietAfterTheMoveMs = (int) FinalValueRepeats::secondRepeatAfterMs + 600;
+constexpr int quietAfterTheMoveMs = (int) (FinalValueRepeats::secondRepeatAfterMs + FinalValueRepeats::spreadMs) + 600;
 
 // A value crosses the parameter's normalised form on its way out.
 bool nearly (float a, float b) { return std::abs (a - b) < 1.0e-3f; }
@@ -131,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P (Losses,
                                              LossCase { "TheLastValue", 1, 0, 0 },
                                              LossCase { "TheLastValueAndTheFirstRepeat", 2, 0, 0 },
                                              LossCase { "AStallOf300MsOverTheEnd", 0, 150, 150 },
-                                             LossCase { "AStallOverTheEndAndTheFirstRepeat", 0, 100, (int) FinalValueRepeats::firstRepeatAfterMs + 200 }),
+                                             LossCase { "AStallOverTheEndAndTheFirstRepeat", 0, 100,
+                                                                 (int) (FinalValueRepeats::firstRepeatAfterMs + FinalValueRepeats::spreadMs) + 100 }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
