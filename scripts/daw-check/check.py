@@ -637,8 +637,11 @@ def gui():
         r_low, _ = run.transport_by(release)
         _, end_high = run.transport_by(run.sent_at('note end-of-moves'))
         end_high = end_high if end_high is not None else float('inf')
+        # Ardour stamps the end of a touch one or two of its cycles behind the transport it
+        # reports (seen: 21 and 43 ms before the release's transport, with the window open as
+        # well as destroyed); the end cannot come before the release, so a cycle more is allowed.
         ok = (domain == 'BeatTime' and g_low - run.slack <= first <= m_high + run.slack
-              and r_low - run.slack <= last <= end_high)
+              and r_low - run.slack - CYCLE_SAMPLES <= last <= end_high)
         return ok, ('%s lane in %s: one span of %d points from %.3f s to %.3f s; the grab was sent with the transport '
                     'at %.3f s, the first move at %.3f s, the release at %.3f s') % (
             state_, domain, len(points), first / RATE, last / RATE, g_low / RATE, m_high / RATE, r_low / RATE)
