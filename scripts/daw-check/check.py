@@ -313,6 +313,13 @@ def playback():
         plug-in's repeat of the last value once the lane has been quiet for a while."""
         ident, mine = received()
         azim = [m for m in mine if m.address.endswith('/azim')]
+        # The plug-in may repeat the value it held before the roll once the roll has begun.
+        log = read_station('playback')
+        roll_wall = play.number('roll_wall')
+        held = [m.number() for m in log if m.direction == '<-' and m.wall < roll_wall
+                and m.address == '/plugin/%s/track/2/azim' % ident]
+        while held and azim and abs(azim[0].number() - held[-1]) <= DEGREES:
+            azim = azim[1:]
         changes = expected_changes()
         j, matched, between = 0, [], 0
         if changes and azim and abs(azim[0].number() - changes[0][1]) > DEGREES:
