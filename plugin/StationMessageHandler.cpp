@@ -127,6 +127,9 @@ void StationMessageHandler::receiveTouch (const juce::String& parameterID, const
 
 void StationMessageHandler::applyGestureRule (int index, float touch)
 {
+    // The station's user has the parameter now: what the plug-in sent before is not repeated.
+    processor.oscSendAndReceive.stationTouched (index);
+
     auto& active = *handles[(size_t) index].gestureActive;
 
     if (touch == 1.0f && ! active)

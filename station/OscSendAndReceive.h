@@ -58,6 +58,8 @@ public:
 
     /** Message thread: the station set the parameter to this value itself; see StationSender. */
     void stationSetValue (int parameterIndex, float value) noexcept { sender.stationSetValue (parameterIndex, value); }
+    /** Message thread: the station grabbed or let go of the parameter; see StationSender. */
+    void stationTouched (int parameterIndex) noexcept { sender.stationTouched (parameterIndex); }
 
     /** Non-audio threads: runs a task on the sending thread, in order with the sends. */
     void postToSender (StationSender::Task task) { sender.post (std::move (task)); }

@@ -96,16 +96,30 @@ void StationSender::pushParameterChange (int parameterIndex, float value) noexce
 
 void StationSender::stationSetValue (int parameterIndex, float value) noexcept
 {
+    countStationWord (parameterIndex, value);
+}
+
+void StationSender::stationTouched (int parameterIndex) noexcept
+{
+    countStationWord (parameterIndex, std::nullopt);
+}
+
+void StationSender::countStationWord (int parameterIndex, std::optional<float> value) noexcept
+{
     if (! juce::isPositiveAndBelow (parameterIndex, ParameterChangeQueue::maxParameters))
         return;
 
-    juce::uint32 bits;
-    std::memcpy (&bits, &value, sizeof (bits));
+    juce::uint32 bits = 0;
+
+    if (value.has_value())
+        std::memcpy (&bits, &*value, sizeof (bits));
+
+    const auto held = value.has_value() ? stillHeldBit : juce::uint64 (0);
     auto& mark = stationValues[(size_t) parameterIndex];
     auto state = mark.load();
 
     // A loop, because the send thread may clear the held bit meanwhile.
-    while (! mark.compare_exchange_weak (state, stillHeldBit | ((juce::uint64) ((generationOf (state) + 1) & 0x7fffffffu) << 32) | bits))
+    while (! mark.compare_exchange_weak (state, held | ((juce::uint64) ((generationOf (state) + 1) & 0x7fffffffu) << 32) | bits))
     {
     }
 }

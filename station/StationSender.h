@@ -87,6 +87,10 @@ public:
         dropped: the station's value wins. Real-time safe. */
     void stationSetValue (int parameterIndex, float value) noexcept;
 
+    /** Message thread: the station grabbed or let go of the parameter. A repeat still waiting for
+        an older value is dropped, as after a value from the station. Real-time safe. */
+    void stationTouched (int parameterIndex) noexcept;
+
     /** Any thread, never waits: the requested task runs on the sending thread soon, before the
         next task posted after this call. Requests made before it runs are one request. */
     void request() noexcept;
@@ -108,6 +112,9 @@ private:
     void sendParameterChange (const ParameterChangeQueue::Change& change);
     /** Send thread: keeps a value the plug-in made for repeating, unless it is the station's own. */
     void noteSent (const ParameterChangeQueue::Change& change, const juce::OSCMessage& message);
+    /** Message thread: counts a word from the station on the parameter, with the value it now
+        holds or, for a touch, none known. */
+    void countStationWord (int parameterIndex, std::optional<float> value) noexcept;
 
     juce::SharedResourcePointer<StationEngine> engine;
     ParameterFormatter formatter;

@@ -180,6 +180,20 @@ TEST_F (FinalValueRepeatLimits, AStationValueDropsTheRepeatsOfTheHostsEarlierVal
     EXPECT_NEAR (lastValueTo (instance, gainAddress), -6.0f, 1.0e-3f);
 }
 
+// A grab on the station is a word on the parameter too: the host's earlier value is not repeated
+// into the station user's hands.
+TEST_F (FinalValueRepeatLimits, AStationTouchDropsTheRepeatsOfTheHostsEarlierValue)
+{
+    instance.setParameter ("azim", 45.0f);
+    ASSERT_EQ (instance.waitFor (azimuthAddress).size(), 1u);
+
+    instance.sendToPlugin (juce::OSCMessage (juce::OSCAddressPattern ("/track/2/azim/touch"), 1.0f));
+    runMessageLoopFor (quietAfterTheMoveMs);
+    instance.flush();
+
+    EXPECT_EQ (instance.station.messagesTo (azimuthAddress).size(), 1u);
+}
+
 // A value made for one target is never repeated after the switch to another.
 TEST_F (FinalValueRepeatLimits, ATargetSwitchDropsTheOldTargetsRepeats)
 {
