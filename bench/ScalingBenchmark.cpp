@@ -76,8 +76,9 @@ extern char** environ;
 
 namespace juce
 {
-// JUCE's own blocking wait for the next message on Linux. runDispatchLoopUntil polls with 1 ms
-// sleeps, which would bill the host's polling to the plug-ins; a host's real loop blocks.
+// JUCE 7.0.5: the framework's own blocking wait for the next message on Linux.
+// runDispatchLoopUntil polls with 1 ms sleeps, which would bill the host's polling to the
+// plug-ins; a host's real loop blocks.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
 
@@ -702,8 +703,9 @@ int runDescriptors (const juce::String& beforeBundle)
 // The host's UI thread under load: automation of every parameter, a flood of datagrams at one
 // instance, the thread held for seconds. Every instance's editor is open on a private X display,
 // so that through JUCE hosting's run loop the plug-in's messages run on this process's message
-// thread, as in a DAW with the plug-ins' windows open. Without an editor JUCE gives a plug-in on
-// Linux a message thread of its own, which would hide what the host's UI thread pays.
+// thread, as in a DAW with the plug-ins' windows open. JUCE 7.0.5: without an editor the framework
+// gives a plug-in on Linux a message thread of its own, which would hide what the host's UI thread
+// pays.
 
 constexpr int automationBlockSize = 128;
 constexpr int stationPort = 29176; // the simulated station's default
@@ -866,7 +868,8 @@ std::pair<long long, long long> countThreadReadsAndWrites (int tid)
     return { reads, writes };
 }
 
-/** Blocks until one of the message loop's descriptors is readable, dispatching nothing. */
+/** Blocks until one of the message loop's descriptors is readable, dispatching nothing.
+    JUCE 7.0.5: the descriptors come from the framework's internal LinuxEventLoopInternal. */
 void waitForMessages (int timeoutMs)
 {
     std::vector<pollfd> descriptors;

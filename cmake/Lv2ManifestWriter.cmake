@@ -1,6 +1,6 @@
 # The LV2 build writes the bundle's manifest by loading the freshly built plug-in and constructing
 # its processor, which opens a UDP socket. So JUCE's manifest writer runs inside the private test
-# network namespace: an imported target named as JUCE's writer stands in for it, and
+# network namespace: an imported target named as JUCE's writer stands in for it. JUCE 7.0.5:
 # juce_add_plugin, finding that name taken, uses it for the post-build step.
 # Include before juce_add_plugin; afterwards make the LV2 target depend on tessarune_lv2_manifest_writer.
 get_target_property(tessarune_juce_module_path juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)

@@ -9,6 +9,8 @@
  #include <unistd.h>
 
 /** Hands each descriptor the host's loop reports back to the framework's own callback.
+    JUCE 7.0.5: the descriptors and the callback come from the framework's internal
+    LinuxEventLoopInternal.
 
     It registers duplicates of the framework's descriptors, not the descriptors themselves: a host
     may keep one handler per descriptor number (Ardour 7 does) and refuse ours while the

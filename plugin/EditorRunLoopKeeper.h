@@ -18,7 +18,7 @@ class IRunLoop;
 /** Keeps the framework's own file descriptors (its message queue, the X connection) served on the
     host's run loop while any of our editors is open.
 
-    The framework's VST3 wrapper keeps the run loops of the open editors in a multiset and erases
+    JUCE 7.0.5: the VST3 wrapper keeps the run loops of the open editors in a multiset and erases
     every copy of a loop when one editor closes. A host that hands every window the same loop
     (Ardour 7 does) is then left with windows that stay open but get no repaint, no timer and no
     station message, because nothing serves those descriptors any more. Once an editor closes

@@ -51,7 +51,7 @@ public:
     void setEditController (Steinberg::Vst::EditController* controller) noexcept { editController = controller; }
     Steinberg::Vst::EditController* getEditController() const noexcept { return editController; }
 
-    /** The handler the host set last: JUCE 7.0.5's VST3 wrapper hands one over only when the
+    /** The handler the host set last. JUCE 7.0.5: the VST3 wrapper hands one over only when the
         controller connects, so one that a host sets afterwards is read from the controller. */
     Steinberg::Vst::IComponentHandler* getComponentHandler() const noexcept
     {
@@ -165,15 +165,15 @@ HostNotifier::~HostNotifier()
 
 juce::uint32 HostNotifier::vst3ParameterIdFor (const juce::String& parameterID) noexcept
 {
-    // JUCE's VST3 wrapper numbers a parameter by the hash of its ID, with the top bit cleared
-    // for Studio One; a test against the real bundle pins this.
+    // JUCE 7.0.5: the VST3 wrapper numbers a parameter by the hash of its ID, with the top bit
+    // cleared for Studio One; a test against the real bundle pins this.
     return (juce::uint32) parameterID.hashCode() & 0x7fffffffu;
 }
 
 bool HostNotifier::isHostsMessageThread (juce::AudioProcessor::WrapperType wrapperType)
 {
    #if JUCE_LINUX || JUCE_BSD
-    // Until a host lends it a run loop, JUCE's VST3 wrapper runs the message loop on a
+    // JUCE 7.0.5: until a host lends it a run loop, the VST3 wrapper runs the message loop on a
     // juce::Thread of its own; the host's threads are never juce::Threads.
     if (wrapperType == juce::AudioProcessor::wrapperType_VST3)
         return juce::Thread::getCurrentThread() == nullptr;
@@ -209,7 +209,7 @@ void HostNotifier::setHostApplication (Steinberg::FUnknown* context)
 
 void HostNotifier::processorListenerChanged (juce::AudioProcessorListener* listener, bool added)
 {
-    // JUCE 7.0.5's VST3 wrapper: its edit controller is an Steinberg::Vst::EditController and
+    // JUCE 7.0.5: the VST3 wrapper's edit controller is a Steinberg::Vst::EditController and
     // listens to the processor from its connection until its termination.
     auto* controller = dynamic_cast<Steinberg::Vst::EditController*> (listener);
 
@@ -333,8 +333,8 @@ bool HostNotifier::send (Route route, const Event& event)
     }
 
     {
-        // The write commits when its scope closes: the host's thread may wake the moment it is
-        // signalled, so the event must be in the queue before that.
+        // JUCE 7.0.5: the write commits when its scope closes. The host's thread may wake the
+        // moment it is signalled, so the event must be in the queue before that.
         const auto scope = queue.write (1);
 
         if (scope.blockSize1 + scope.blockSize2 == 0)
@@ -402,9 +402,9 @@ void HostNotifier::timerCallback()
 //==============================================================================
 void HostNotifier::deliverQueued()
 {
-    // On the host's UI thread. If JUCE's message loop runs here now, the wrapper calls the host
-    // itself; otherwise it only reports values as output changes and drops gestures, so the
-    // host is called directly.
+    // On the host's UI thread. JUCE 7.0.5: if the message loop runs here now, the wrapper calls
+    // the host itself; otherwise it only reports values as output changes and drops gestures,
+    // so the host is called directly.
     const auto juceCallsTheHost = juce::MessageManager::existsAndIsCurrentThread();
 
     for (;;)

@@ -138,8 +138,8 @@ void TessaruneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& bu
 
 void TessaruneAudioProcessor::clearOutputOnlyChannels (juce::AudioBuffer<float>& buffer) const noexcept
 {
-    // The VST3 wrapper hands output channels that have no input as uninitialised scratch
-    // memory; left alone, they would reach the host as noise.
+    // JUCE 7.0.5: the VST3 wrapper hands output channels that have no input as uninitialised
+    // scratch memory; left alone, they would reach the host as noise.
     for (auto channel = getTotalNumInputChannels(); channel < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++channel)
         buffer.clear (channel, 0, buffer.getNumSamples());
 }

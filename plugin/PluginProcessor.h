@@ -80,8 +80,8 @@ public:
     void setIComponentHandler (Steinberg::FUnknown* handler) override;
     void setIHostApplication (Steinberg::FUnknown* context) override;
 
-    /** Host thread: the VST3 wrapper's controller joins here, and through it the plug-in finds a
-        component handler that the host sets after connecting. */
+    /** Host thread. JUCE 7.0.5: the VST3 wrapper's controller joins here, and through it the
+        plug-in finds a component handler that the host sets after connecting. */
     void addListener (juce::AudioProcessorListener* listener) override;
     void removeListener (juce::AudioProcessorListener* listener) override;
 

@@ -13,7 +13,7 @@
 
 namespace
 {
-// "VC2!", as the framework writes it.
+// JUCE 7.0.5: "VC2!", as the framework's copyXmlToBinary writes it.
 constexpr juce::uint32 blockMagic = 0x21324356;
 
 juce::String customAttribute (int index, const char* suffix)
@@ -27,9 +27,9 @@ constexpr int maxStateNesting = 16;
 // A real state is a few KiB; a larger document is refused before it is read.
 constexpr int maxDocumentBytes = 1 << 20;
 
-// Our root has 38 attributes. The framework sets each attribute of an element with a walk over
-// those already set, here and again at the next save, so their time grows with the square of
-// their number: 100,000 of them would take half a minute.
+// Our root has 38 attributes. JUCE 7.0.5: the framework sets each attribute of an element with
+// a walk over those already set, here and again at the next save, so their time grows with the
+// square of their number: 100,000 of them would take half a minute.
 constexpr int maxAttributesPerElement = 1024;
 
 // expat reads the text as UTF-16 where its first two bytes are a UTF-16 byte-order mark or hold
@@ -89,8 +89,8 @@ private:
         // expat is C: nothing may unwind through it.
         try
         {
-            // Names go straight to the framework's string pool, which reads them as UTF-8 and
-            // makes no string of its own for a name it already holds.
+            // JUCE 7.0.5: names go straight to the framework's string pool, which reads them as
+            // UTF-8 and makes no string of its own for a name it already holds.
             auto element = std::make_unique<juce::XmlElement> (name);
 
             for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
@@ -145,7 +145,7 @@ private:
     std::unique_ptr<juce::XmlElement> root;
 };
 
-// Still needed after parsing: the framework's number reader, which reads every range and value,
+// Still needed after parsing. JUCE 7.0.5: the number reader, which reads every range and value,
 // keeps the decimal exponent in an int, which overflows on a long run of exponent digits. Four
 // significant digits already take any double to zero or infinity, so longer exponents are cut to
 // 9999 before the framework reads the text.
@@ -183,8 +183,8 @@ void boundExponent (juce::XmlElement& element, const juce::String& attributeName
         element.setAttribute (attributeName, withBoundedExponent (element.getStringAttribute (attributeName)));
 }
 
-// The framework gives a parameter that the restored state lacks a new child at its default,
-// and writes no value into a child whose parameter it leaves as it was; the one loses the
+// JUCE 7.0.5: the framework gives a parameter that the restored state lacks a new child at its
+// default, and writes no value into a child whose parameter it leaves as it was; the one loses the
 // parameter's value, the other reaches the next save without one. So every parameter's child
 // gets a value first: the default where it has none, the current value where the state lacks
 // the child. Added children go last in ascending ID order, as the framework would add them.
@@ -325,8 +325,9 @@ void SavedState::restore (std::unique_ptr<juce::XmlElement> xml)
     processor.customParameterSettingsChanged();
 
     // A value that is not a finite number would slip past the range clamp; such a child
-    // falls back to the parameter's default, as one without a value does. The framework finds
-    // a parameter's child by its id whatever the element is called, so every child is checked.
+    // falls back to the parameter's default, as one without a value does. JUCE 7.0.5: the
+    // framework finds a parameter's child by its id whatever the element is called, so every
+    // child is checked.
     for (auto* child : xml->getChildIterator())
         if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
             child->removeAttribute ("value");

@@ -347,7 +347,7 @@ run_checks() {
         return
     fi
 
-    # JUCE 7.0.5's Windows VST3 hosting opens only the DLL inside the bundle, not the bundle.
+    # JUCE 7.0.5: the Windows VST3 hosting opens only the DLL inside the bundle, not the bundle.
     dll="$build_dir/Tessarune_artefacts/Release/VST3/TESSARUNE.vst3/Contents/x86_64-win/TESSARUNE.vst3"
     host_exe="$build_dir/tools/host/tessarune-host.exe"
     check_imports

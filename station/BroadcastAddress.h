@@ -12,7 +12,8 @@ namespace BroadcastAddress
 juce::IPAddress fromPrefixLength (const juce::IPAddress& address, int prefixLength);
 
 /** Any thread: the broadcast address of the interface that has this IPv4 address, or the null
-    address when none has it or it has none. On Linux it is JUCE's answer; on Windows, where
-    JUCE 7.0.5 always answers with the null address, it comes from the adapter's prefix length. */
+    address when none has it or it has none. On Linux it is JUCE's answer. JUCE 7.0.5: on
+    Windows it always answers with the null address, so there it comes from the adapter's
+    prefix length. */
 juce::IPAddress forInterface (const juce::IPAddress& interfaceAddress);
 } // namespace BroadcastAddress

@@ -10,10 +10,10 @@
 namespace
 {
 //==============================================================================
-// juce::OSCBundle::Element copies whatever it is given and cannot be moved. So an element is
-// built around an empty message or bundle, and the decoded content is then moved into the
-// element's own heap object; that object is not const, so writing through the const
-// accessor is sound. This keeps the decoded strings, arguments and blobs from being copied.
+// JUCE 7.0.5: juce::OSCBundle::Element copies whatever it is given and cannot be moved. So an
+// element is built around an empty message or bundle, and the decoded content is then moved into
+// the element's own heap object; that object is not const, so writing through the const accessor
+// is sound. This keeps the decoded strings, arguments and blobs from being copied.
 const juce::OSCMessage& emptyMessage()
 {
     static const juce::OSCMessage message { juce::OSCAddressPattern ("/") };
@@ -70,9 +70,9 @@ void appendElement (juce::OSCBundle& bundle, juce::OSCBundle&& nestedBundle)
     moveInto (bundle[bundle.size() - 1], std::move (nestedBundle));
 }
 
-// JUCE walks UTF-8 text on the assumption that it is well formed, and can step past the end
-// of anything else, so text from the network is checked first: RFC 3629, without overlong
-// forms, surrogates or code points above U+10FFFF.
+// JUCE 7.0.5: the framework walks UTF-8 text on the assumption that it is well formed, and can
+// step past the end of anything else, so text from the network is checked first: RFC 3629, without
+// overlong forms, surrogates or code points above U+10FFFF.
 bool isValidUtf8 (const char* text, size_t length) noexcept
 {
     const auto* const bytes = reinterpret_cast<const juce::uint8*> (text);
@@ -576,8 +576,9 @@ private:
             posted = true;
         }
 
-        // juce::Message holds its recipient through a WeakReference, so a message still queued
-        // when this Pimpl is destroyed is dropped at delivery instead of reaching freed memory.
+        // JUCE 7.0.5: juce::Message holds its recipient through a WeakReference, so a message
+        // still queued when this Pimpl is destroyed is dropped at delivery instead of reaching
+        // freed memory.
         if (mustPost)
             postMessage (new juce::Message());
     }

@@ -31,9 +31,9 @@ bool OscSendAndReceive::openReceiveSocket()
 {
     auto candidate = std::make_unique<juce::DatagramSocket> (true);
 
-    // Address reuse, which the framework turns on for every datagram socket, lets the system give
-    // two instances the same port when each asks for any free one, and then deal their datagrams
-    // out between them; so it goes off before binding.
+    // JUCE 7.0.5: address reuse, which the framework turns on for every datagram socket, lets the
+    // system give two instances the same port when each asks for any free one, and then deal
+    // their datagrams out between them; so it goes off before binding.
     candidate->setEnablePortReuse (false);
 
     if (! candidate->bindToPort (0))

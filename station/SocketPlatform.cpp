@@ -28,7 +28,8 @@ juce::String addressToText (const sockaddr_in& address)
 //==============================================================================
 PollEntry makeReadEntry (int handle) noexcept
 {
-    // JUCE keeps a SOCKET in an int as well; the values Windows hands out are small.
+    // JUCE 7.0.5: the framework keeps a SOCKET in an int as well; the values Windows hands out are
+    // small.
     return { (SOCKET) (juce::pointer_sized_int) handle, POLLRDNORM, 0 };
 }
 

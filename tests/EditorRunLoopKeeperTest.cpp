@@ -176,8 +176,8 @@ TEST (EditorRunLoopKeeper, ServesTheDescriptorsThoughTheFrameworksOwnHandlerStil
     EXPECT_TRUE (loop.registrations.empty());
 }
 
-// Relies on the framework's internals: its posted messages are served through the descriptors
-// it reports, by the callback it lets others invoke.
+// JUCE 7.0.5: relies on the framework's internals: its posted messages are served through the
+// descriptors it reports, by the callback it lets others invoke.
 TEST (EditorRunLoopKeeper, APostedMessageIsDeliveredByTheHostsLoopAlone)
 {
     RecordingRunLoop loop;

@@ -10,9 +10,9 @@
 
 namespace
 {
-/** Xlib's default error handler ends the process. A host installs its own; JUCE does so only
-    for stand-alone applications, so the tests stand in for the host and note the errors instead:
-    without a window manager some window properties name atoms that do not exist. */
+/** Xlib's default error handler ends the process. A host installs its own. JUCE 7.0.5: it does
+    so only for stand-alone applications, so the tests stand in for the host and note the errors
+    instead: without a window manager some window properties name atoms that do not exist. */
 int noteXError (void*, void*)
 {
     return 0;

@@ -31,7 +31,7 @@ juce::String utf8 (const char* text)
     return juce::String (juce::CharPointer_UTF8 (text));
 }
 
-// The hash that JUCE's VST3 hosting reports as the unique ID: the class ID read as four
+// JUCE 7.0.5: the hash that the VST3 hosting reports as the unique ID: the class ID read as four
 // big-endian words, folded with factor 31.
 juce::uint32 juceUniqueIdForClassId (const std::array<juce::uint8, 16>& classId)
 {

@@ -418,8 +418,8 @@ private:
     Steinberg::Linux::IRunLoop& loop;
 };
 
-/** Has the shape of JUCE's VST3 wrapper's controller: a Steinberg edit controller that listens
-    to the processor from its connection on. */
+/** JUCE 7.0.5: has the shape of the VST3 wrapper's controller, a Steinberg edit controller
+    that listens to the processor from its connection on. */
 class FakeWrapperController final : public Steinberg::Vst::EditController,
                                     public juce::AudioProcessorListener
 {

@@ -112,9 +112,9 @@ TEST_F (Lv2Hosting, ListsTheFourteenParametersWithTheirNamesRangesAndDefaults)
         { "custom6", "Custom 6", 0.0f, 1.0f, 0.0f, false },
     };
 
-    // JUCE's LV2 hosting names each parameter after its property URI and orders them by it, so
-    // look them up by ID. The one more is the wrapper's standard enabled port, shown as bypass,
-    // as JUCE's VST3 wrapper adds one too.
+    // JUCE 7.0.5: the LV2 hosting names each parameter after its property URI and orders them by
+    // it, so look them up by ID. The one more is the wrapper's standard enabled port, shown as
+    // bypass, as JUCE's VST3 wrapper adds one too.
     std::map<juce::String, juce::HostedAudioProcessorParameter*> byId;
 
     for (auto* parameter : loaded->instance->getParameters())

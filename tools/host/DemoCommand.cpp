@@ -212,9 +212,9 @@ private:
         });
     }
 
-    // Until the host attaches a run loop through an open editor, a JUCE plug-in on Linux runs its
-    // messages, and so its edits, on a thread of its own. The line is made and printed on the
-    // host's message thread, in the order the edits came.
+    // JUCE 7.0.5: until the host attaches a run loop through an open editor, a plug-in on Linux
+    // runs its messages, and so its edits, on a thread of its own. The line is made and printed on
+    // the host's message thread, in the order the edits came.
     template <typename Describe>
     void report (int parameterIndex, Describe&& describe)
     {

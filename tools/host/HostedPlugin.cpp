@@ -8,13 +8,14 @@ namespace tessarune::host
 {
 namespace
 {
-// The bypass that JUCE's wrapper adds on its own keeps the fixed number 'byps' for old projects.
+// JUCE 7.0.5: the bypass that the wrapper adds on its own keeps the fixed number 'byps' for old
+// projects.
 constexpr const char* wrapperBypassId = "byps";
 constexpr juce::uint32 wrapperBypassNumber = 0x62797073u;
 
-// A VST3 host sees only numbers: JUCE's wrapper derives each from the parameter's string ID (its
-// hash, top bit cleared for hosts that mishandle negative IDs). The host recognises the plug-in's
-// IDs by deriving their numbers the same way.
+// A VST3 host sees only numbers. JUCE 7.0.5: the wrapper derives each from the parameter's string
+// ID (its hash, top bit cleared for hosts that mishandle negative IDs). The host recognises the
+// plug-in's IDs by deriving their numbers the same way.
 juce::uint32 getVst3NumberForId (const juce::String& id)
 {
     if (id == wrapperBypassId)

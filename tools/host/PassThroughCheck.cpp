@@ -129,7 +129,8 @@ juce::String PassThroughCheck::findFirstMismatch (int numSamples) const
 {
     for (int channel = 0; channel < numOutputs; ++channel)
     {
-        // JUCE's VST3 host clears output channels that have no input before the plug-in sees them.
+        // JUCE 7.0.5: the VST3 host clears output channels that have no input before the plug-in
+        // sees them.
         const auto isOutputOnly = channel >= numInputs;
 
         for (int i = 0; i < numSamples; ++i)

@@ -5,9 +5,9 @@
 namespace tessarune::host
 {
 //==============================================================================
-/** The transport of a DAW that is playing. While the host plays, JUCE's VST3 plug-in side takes
-    parameter changes only from the process call, so the automation reaches the plug-in on the
-    audio thread, as in a DAW. Read on the audio thread only. */
+/** The transport of a DAW that is playing. JUCE 7.0.5: while the host plays, the VST3 plug-in
+    side takes parameter changes only from the process call, so the automation reaches the
+    plug-in on the audio thread, as in a DAW. Read on the audio thread only. */
 class PlayingTransport : public juce::AudioPlayHead
 {
 public:

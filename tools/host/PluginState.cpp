@@ -21,8 +21,8 @@ bool readComponentBytes (const juce::XmlElement& head, juce::MemoryBlock& bytes)
     return component != nullptr && bytes.fromBase64Encoding (component->getAllSubText());
 }
 
-// JUCE's block: 4 bytes magic, 4 bytes length L, L bytes of text, one zero byte. Whatever follows
-// belongs to the plug-in wrapper (its bypass) and is kept.
+// JUCE 7.0.5: its block is 4 bytes magic, 4 bytes length L, L bytes of text, one zero byte.
+// Whatever follows belongs to the plug-in wrapper (its bypass) and is kept.
 juce::MemoryBlock bytesAfterDocument (const juce::MemoryBlock& componentBytes)
 {
     if (componentBytes.getSize() < 9)

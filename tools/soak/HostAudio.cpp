@@ -79,8 +79,8 @@ float HostAudio::nextRandom() noexcept
 
 void HostAudio::set (Lane& lane, int parameter, float value)
 {
-    // setValue is what a host's automation playback calls; JUCE's VST3 host passes it to the
-    // plug-in's processor in the next block and to its controller from the message thread.
+    // setValue is what a host's automation playback calls. JUCE 7.0.5: the VST3 host passes it to
+    // the plug-in's processor in the next block and to its controller from the message thread.
     lane.parameters[(size_t) parameter]->setValue (value);
     changeCount.fetch_add (1, std::memory_order_relaxed);
 }

@@ -23,7 +23,8 @@ PluginState::PluginState (const juce::MemoryBlock& hostBlock)
     if (component == nullptr || ! block.fromBase64Encoding (component->getAllSubText()) || block.getSize() <= headerSize)
         return;
 
-    // The plug-in's block ends with the XML's zero byte; what follows is the wrapper's own data.
+    // JUCE 7.0.5: the plug-in's block ends with the XML's zero byte; what follows is the wrapper's
+    // own data.
     const auto xmlLength = (size_t) juce::ByteOrder::littleEndianInt (block.begin() + 4);
     const auto pluginBlockSize = headerSize + xmlLength + 1;
 

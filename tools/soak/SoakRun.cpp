@@ -61,10 +61,10 @@ struct HostListener final : juce::AudioProcessorParameter::Listener
 HostListener hostListener;
 
 //==============================================================================
-// JUCE installs its X error handler only in its own applications; in any other host Xlib's
-// default handler would end the process at the first asynchronous X error, such as the
-// window-manager properties that Xvfb without a window manager does not know. A host keeps
-// running instead, and so does this one; the errors are counted.
+// JUCE 7.0.5: it installs its X error handler only in its own applications; in any other host
+// Xlib's default handler would end the process at the first asynchronous X error, such as the
+// window-manager properties that Xvfb without a window manager does not know. A host keeps running
+// instead, and so does this one; the errors are counted.
 std::atomic<int> xErrors { 0 };
 
 int countXError (void*, void*)
