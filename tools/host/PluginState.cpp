@@ -50,6 +50,15 @@ std::unique_ptr<juce::XmlElement> read (juce::AudioPluginInstance& instance)
     return juce::AudioProcessor::getXmlFromBinary (componentBytes.getData(), (int) componentBytes.getSize());
 }
 
+juce::MemoryBlock withDocument (const juce::MemoryBlock& componentBytes, const juce::XmlElement& document)
+{
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (document, result);
+    const auto wrapperBytes = bytesAfterDocument (componentBytes);
+    result.append (wrapperBytes.getData(), wrapperBytes.getSize());
+    return result;
+}
+
 bool write (juce::AudioPluginInstance& instance, const juce::XmlElement& document)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -59,10 +68,7 @@ bool write (juce::AudioPluginInstance& instance, const juce::XmlElement& documen
     if (head == nullptr || ! readComponentBytes (*head, componentBytes))
         return false;
 
-    juce::MemoryBlock newComponentBytes;
-    juce::AudioProcessor::copyXmlToBinary (document, newComponentBytes);
-    const auto wrapperBytes = bytesAfterDocument (componentBytes);
-    newComponentBytes.append (wrapperBytes.getData(), wrapperBytes.getSize());
+    const auto newComponentBytes = withDocument (componentBytes, document);
 
     head->getChildByName (componentTag)->deleteAllTextElements();
     head->getChildByName (componentTag)->addTextElement (newComponentBytes.toBase64Encoding());

@@ -22,6 +22,10 @@ namespace PluginState
         the current state cannot be read. Message thread only. */
     bool write (juce::AudioPluginInstance& instance, const juce::XmlElement& document);
 
+    /** The bytes the plug-in's component wrote with its document replaced, the wrapper's own bytes
+        after it kept. Any thread. */
+    juce::MemoryBlock withDocument (const juce::MemoryBlock& componentBytes, const juce::XmlElement& document);
+
     /** Reads and rewrites the plug-in's state with the target's root attributes changed, the way a
         project that names the target restores it. Message thread only. */
     bool chooseTarget (juce::AudioPluginInstance& instance, const juce::String& name, const juce::String& oscPrefix);

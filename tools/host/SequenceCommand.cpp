@@ -1,4 +1,5 @@
 #include "HostCommands.h"
+#include "PluginState.h"
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
@@ -358,23 +359,12 @@ std::optional<juce::MemoryBlock> stateWithTarget (const juce::MemoryBlock& compo
 {
     auto document = juce::AudioProcessor::getXmlFromBinary (componentBytes.getData(), (int) componentBytes.getSize());
 
-    if (document == nullptr || componentBytes.getSize() < 9)
+    if (document == nullptr)
         return std::nullopt;
 
     document->setAttribute ("oscPrefix", oscPrefix);
     document->setAttribute ("targetName", oscPrefix);
-
-    juce::MemoryBlock result;
-    juce::AudioProcessor::copyXmlToBinary (*document, result);
-
-    // What follows the plug-in's document belongs to the wrapper (its bypass) and stays.
-    const auto length = (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (componentBytes.getData(), 4));
-    const auto end = 8 + length + 1;
-
-    if (end < componentBytes.getSize())
-        result.append (juce::addBytesToPointer (componentBytes.getData(), end), componentBytes.getSize() - end);
-
-    return result;
+    return PluginState::withDocument (componentBytes, *document);
 }
 
 //==============================================================================
