@@ -818,10 +818,11 @@ long long countUdpReceiveBufferDrops()
     return -1;
 }
 
-/** Datagrams dropped so far at the open sockets bound to the port, from the kernel's table. */
-long long countUdpDropsAtPort (int port)
+/** The sum of one field over the open UDP sockets bound to the port, from the kernel's table. */
+template <typename Field>
+long long sumOverUdpSocketsAtPort (int port, Field&& field)
 {
-    long long drops = 0;
+    long long sum = 0;
     const auto portInHex = ":" + juce::String::toHexString (port).toUpperCase().paddedLeft ('0', 4);
 
     for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/net/udp").loadFileAsString()))
@@ -829,27 +830,23 @@ long long countUdpDropsAtPort (int port)
         const auto words = juce::StringArray::fromTokens (line.trim(), " ", "");
 
         if (words.size() > 12 && words[1].endsWith (portInHex))
-            drops += words[words.size() - 1].getLargeIntValue();
+            sum += field (words);
     }
 
-    return drops;
+    return sum;
 }
 
-/** The bytes waiting in the receive queues of the sockets bound to the port, from the kernel's table. */
+/** Datagrams dropped so far at the open sockets bound to the port. */
+long long countUdpDropsAtPort (int port)
+{
+    return sumOverUdpSocketsAtPort (port, [] (const juce::StringArray& words) { return words[words.size() - 1].getLargeIntValue(); });
+}
+
+/** The bytes waiting in the receive queues of the sockets bound to the port. */
 long long countUdpQueuedAtPort (int port)
 {
-    long long queued = 0;
-    const auto portInHex = ":" + juce::String::toHexString (port).toUpperCase().paddedLeft ('0', 4);
-
-    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/net/udp").loadFileAsString()))
-    {
-        const auto words = juce::StringArray::fromTokens (line.trim(), " ", "");
-
-        if (words.size() > 12 && words[1].endsWith (portInHex))
-            queued += words[4].fromFirstOccurrenceOf (":", false, false).getHexValue64();
-    }
-
-    return queued;
+    return sumOverUdpSocketsAtPort (port, [] (const juce::StringArray& words)
+                                    { return words[4].fromFirstOccurrenceOf (":", false, false).getHexValue64(); });
 }
 
 /** The read and the write system calls a thread of this process made so far; -1 if unknown. */
