@@ -2,7 +2,7 @@
 
 #include "editor/CustomLNF.h"
 #include "editor/DefaultParametersEditor.h"
-#include "plugin/EditorRunLoopKeeper.h"
+#include "host/EditorRunLoopKeeper.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

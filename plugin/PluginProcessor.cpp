@@ -1,6 +1,9 @@
 #include "PluginProcessor.h"
 
 #include "editor/VorkMainGUI.h"
+#include "station/StationProtocol.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -94,7 +97,7 @@ TessaruneAudioProcessor::TessaruneAudioProcessor()
       stationIpAddress (juce::var (juce::String())),
       oscSendAndReceive (*this),
       parameters (*this, nullptr, "TessarunePluginParameters", createParameterLayout()),
-      hostNotifier (*this, parametersInHostOrder (parameters)),
+      hostNotifier (*this, parametersInHostOrder (parameters), hostConnection),
       stationMessages (*this, hostNotifier)
 {
     for (const auto* id : listenedParameterIds)
@@ -180,14 +183,15 @@ void TessaruneAudioProcessor::setCurrentTarget (const juce::String& name, const 
         currentTarget.setProperty ("oscPrefix", oscPrefix);
     }
 
-    targetHasPosition = oscPrefix.startsWith ("/track") || oscPrefix.startsWith ("/stereo") || oscPrefix.startsWith ("/multi");
+    targetHasPosition = std::any_of (StationProtocol::positionedTargetPrefixes.begin(), StationProtocol::positionedTargetPrefixes.end(),
+                                    [&oscPrefix] (const char* prefix) { return oscPrefix.startsWith (prefix); });
     hasTarget = oscPrefix.isNotEmpty();
 
     // One task, so a switch takes one place in the stream: announce, then switch the sending
     // side's prefix, after every parameter change made before this call and before any after.
     oscSendAndReceive.postToSender ([this, oscPrefix] (StationSender::Link& link)
     {
-        link.sendLinked ("/target", juce::OSCArgument (oscPrefix));
+        link.sendLinked (StationProtocol::target, juce::OSCArgument (oscPrefix));
         outgoing.setTargetPrefix (oscPrefix);
         link.newRoutes();
     });
@@ -280,23 +284,23 @@ void TessaruneAudioProcessor::oscMessageReceived (const juce::OSCMessage& messag
 
 void TessaruneAudioProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
 {
-    hostNotifier.setComponentHandler (handler);
+    hostConnection.setComponentHandler (handler);
 }
 
 void TessaruneAudioProcessor::setIHostApplication (Steinberg::FUnknown* context)
 {
-    hostNotifier.setHostApplication (context);
+    hostConnection.setHostApplication (context);
 }
 
 void TessaruneAudioProcessor::addListener (juce::AudioProcessorListener* listener)
 {
     juce::AudioProcessor::addListener (listener);
-    hostNotifier.processorListenerChanged (listener, true);
+    hostConnection.processorListenerChanged (listener, true);
 }
 
 void TessaruneAudioProcessor::removeListener (juce::AudioProcessorListener* listener)
 {
-    hostNotifier.processorListenerChanged (listener, false);
+    hostConnection.processorListenerChanged (listener, false);
     juce::AudioProcessor::removeListener (listener);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "plugin/AudioProcessorParameterOsc.h"
-#include "plugin/HostNotifier.h"
+#include "host/HostNotifier.h"
+#include "host/Vst3HostConnection.h"
 #include "plugin/OutgoingParameterMessages.h"
 #include "plugin/ParameterIds.h"
 #include "plugin/SavedState.h"
@@ -113,6 +114,8 @@ public:
     OscSendAndReceive oscSendAndReceive;
     juce::AudioProcessorValueTreeState parameters;
 
+    /** The host's handler, context and run loop, as the VST3 wrapper hands them over. */
+    Vst3HostConnection hostConnection;
     /** Hands the station's gestures and values to the host on a thread the host owns. */
     HostNotifier hostNotifier;
 

@@ -3,6 +3,7 @@
 #include "plugin/AudioProcessorParameterOsc.h"
 #include "plugin/OutgoingParameterMessages.h"
 #include "plugin/PluginProcessor.h"
+#include "station/StationProtocol.h"
 
 #include <cmath>
 #include <optional>
@@ -69,7 +70,7 @@ void StationMessageHandler::handle (const juce::OSCMessage& message)
     JUCE_ASSERT_MESSAGE_THREAD
     const auto address = message.getAddressPattern().toString();
 
-    if (address == "/targetList")
+    if (address == StationProtocol::targetList)
     {
         receiveTargetList (message);
         return;
@@ -85,8 +86,8 @@ void StationMessageHandler::handle (const juce::OSCMessage& message)
 
     const auto remainder = address.substring (prefix.length());
 
-    if (remainder.endsWith ("/touch"))
-        receiveTouch (remainder.replaceFirstOccurrenceOf ("/", {}).replace ("/touch", {}), message);
+    if (StationProtocol::isTouch (remainder))
+        receiveTouch (remainder.replaceFirstOccurrenceOf ("/", {}).replace (StationProtocol::touch, {}), message);
     else
         receiveValue (remainder, message);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/HostNotifier.h"
+#include "host/HostNotifier.h"
 #include "plugin/ParameterIds.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

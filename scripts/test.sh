@@ -5,6 +5,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$repo_root/scripts/install-deps.sh"
+"$repo_root/scripts/check-format.sh"
 
 build_dir="$repo_root/build"
 start=$(date +%s)

@@ -1,11 +1,10 @@
 #include "OSCReceiverWithRemoteIP.h"
 
+#include "station/MessageMailbox.h"
 #include "station/StationEngine.h"
+#include "station/StationProtocol.h"
 
 #include <cstring>
-#include <list>
-#include <mutex>
-#include <unordered_map>
 
 namespace
 {
@@ -417,8 +416,7 @@ void OSCInputStream::skip (size_t numBytes)
 }
 
 //==============================================================================
-class OSCReceiverWithRemoteIP::Pimpl : private SharedReceiveThread::Client,
-                                       private juce::MessageListener
+class OSCReceiverWithRemoteIP::Pimpl : private SharedReceiveThread::Client
 {
 public:
     using MessageLoopListener = OSCReceiverWithRemoteIP::Listener<OSCReceiverWithRemoteIP::MessageLoopCallback>;
@@ -491,23 +489,6 @@ public:
 
 private:
     //==============================================================================
-    /** One decoded datagram on its way to the message thread; it is decoded straight into
-        this object, so handing it over copies nothing. */
-    struct CallbackMessage final : public juce::ReferenceCountedObject
-    {
-        CallbackMessage (const char* data, size_t dataSize, const juce::String& ipAddress, int port)
-            : content (OSCInputStream (data, dataSize).readElementWithKnownSize (dataSize)),
-              senderIPAddress (ipAddress),
-              senderPort (port)
-        {
-        }
-
-        const juce::OSCBundle::Element content;
-        const juce::String senderIPAddress;
-        const int senderPort;
-    };
-
-    //==============================================================================
     void datagramArrived (const char* data, size_t size, const juce::String& senderIPAddress, int senderPort) override
     {
         if (size >= 4)
@@ -516,11 +497,11 @@ private:
 
     void handleBuffer (const char* data, size_t dataSize, const juce::String& senderIPAddress, int senderPort)
     {
-        juce::ReferenceCountedObjectPtr<CallbackMessage> message;
+        MessageMailbox::ItemPtr message;
 
         try
         {
-            message = new CallbackMessage (data, dataSize, senderIPAddress, senderPort);
+            message = new MessageMailbox::Item (data, dataSize, senderIPAddress, senderPort);
         }
         catch (const juce::OSCFormatError&)
         {
@@ -536,88 +517,14 @@ private:
             return;
 
         if (hasMessageLoopListeners)
-            addToPending (std::move (message));
-    }
-
-    /** Receive thread. A station can send far faster than a busy message thread takes its
-        messages, so they are merged here: a message replaces the one waiting with the same
-        address and goes behind everything else that waits, so each address's last value and
-        the order of the last values stay as they were sent. A touch or a bundle is a fence:
-        nothing merges across it, so no grab, move or release changes place. What waits is
-        bounded, and one posted message at most is pending per receiver. */
-    void addToPending (juce::ReferenceCountedObjectPtr<CallbackMessage> message)
-    {
-        const auto& content = message->content;
-        const auto address = content.isMessage() ? content.getMessage().getAddressPattern().toString() : juce::String();
-        const auto isFence = content.isBundle() || address.endsWith ("/touch");
-        bool mustPost = false;
-
-        {
-            const std::lock_guard<std::mutex> guard (pendingLock);
-
-            if (const auto found = mergeable.find (address); ! isFence && found != mergeable.end())
-            {
-                pending.erase (found->second);
-                mergeable.erase (found);
-            }
-            else if (pending.size() >= maxPending)
-            {
-                return;
-            }
-
-            pending.push_back (std::move (message));
-
-            if (isFence)
-                mergeable.clear();
-            else
-                mergeable[address] = std::prev (pending.end());
-
-            mustPost = ! posted;
-            posted = true;
-        }
-
-        // JUCE 7.0.5: juce::Message holds its recipient through a WeakReference, so a message
-        // still queued when this Pimpl is destroyed is dropped at delivery instead of reaching
-        // freed memory.
-        if (mustPost)
-            postMessage (new juce::Message());
-    }
-
-    /** Message thread: hands a bounded share of what waits to the listeners, and posts itself
-        again while more waits, so other messages of the host get their turn in between. */
-    void handleMessage (const juce::Message&) override
-    {
-        if (delivering.empty())
-        {
-            const std::lock_guard<std::mutex> guard (pendingLock);
-            delivering.swap (pending);
-            mergeable.clear();
-        }
-
-        for (int i = 0; i < maxDeliveredPerTurn && ! delivering.empty(); ++i)
-        {
-            const auto message = std::move (delivering.front());
-            delivering.pop_front();
-            callListeners (listeners, *message);
-        }
-
-        bool again = false;
-
-        {
-            const std::lock_guard<std::mutex> guard (pendingLock);
-            again = ! delivering.empty() || ! pending.empty();
-            posted = again;
-        }
-
-        if (again)
-            postMessage (new juce::Message());
+            mailbox.add (std::move (message));
     }
 
     // GCC 12 takes the list's iterator, which unlinks itself when it ends, for a dangling pointer.
     JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdangling-pointer")
 
     template <typename ListenerListType>
-    static void callListeners (ListenerListType& listenerList, const CallbackMessage& message)
+    static void callListeners (ListenerListType& listenerList, const MessageMailbox::Item& message)
     {
         const auto& content = message.content;
         const auto& senderIPAddress = message.senderIPAddress;
@@ -653,23 +560,9 @@ private:
     // know whether posting is worth it.
     std::atomic<bool> hasMessageLoopListeners { false };
 
-    // Far more than a station's distinct addresses between two message-loop turns; a flood of
-    // distinct addresses beyond it is dropped instead of growing without bound.
-    static constexpr size_t maxPending = 1024;
-    // Keeps each turn of the message loop short, whatever waits.
-    static constexpr int maxDeliveredPerTurn = 64;
-
-    using Pending = std::list<juce::ReferenceCountedObjectPtr<CallbackMessage>>;
-
-    // Held by the receive thread while it merges one message and by the message thread while it
-    // takes the whole list with a swap: never across a listener call or a system call.
-    std::mutex pendingLock;
-    Pending pending;
-    // The waiting message for each address since the last fence.
-    std::unordered_map<juce::String, Pending::iterator> mergeable;
-    bool posted = false;
-    // Message thread only.
-    Pending delivering;
+    // Message thread: the station's grabs and releases keep their place among the values.
+    MessageMailbox mailbox { [this] (const MessageMailbox::Item& item) { callListeners (listeners, item); },
+                             StationProtocol::isTouch };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Pimpl)
 };

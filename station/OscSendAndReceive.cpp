@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-const juce::String baseOscPrefix { "/plugin" };
+const juce::String baseOscPrefix { StationProtocol::pluginNamespace };
 
 //==============================================================================
 OscSendAndReceive::OscSendAndReceive (TessaruneAudioProcessor& owner)
@@ -159,7 +159,7 @@ void OscSendAndReceive::tickNow()
 
 void OscSendAndReceive::sendPing (StationSender::Link& link)
 {
-    link.sendLinked ("/ping", juce::OSCArgument (readWallClock()));
+    link.sendLinked (StationProtocol::ping, juce::OSCArgument (readWallClock()));
 }
 
 void OscSendAndReceive::tick()
@@ -223,7 +223,7 @@ void OscSendAndReceive::broadcastUnlessLinked (StationSender::Link& link)
     {
         const auto broadcast = BroadcastAddress::forInterface (address);
         link.aimAt (broadcast.toString(), stationPort);
-        link.sendRaw (baseOscPrefix + "/connect", juce::OSCArgument ((juce::int32) portToAnnounce.load()));
+        link.sendRaw (baseOscPrefix + StationProtocol::connect, juce::OSCArgument ((juce::int32) portToAnnounce.load()));
     }
 
     link.aimNowhere();
@@ -270,7 +270,7 @@ bool OscSendAndReceive::isFromElsewhere (const juce::OSCMessage& message, const 
     // else must come from the linked one.
     const auto station = linkedStation.load();
 
-    if (station == 0 || message.getAddressPattern().toString() == baseOscPrefix + "/connected")
+    if (station == 0 || message.getAddressPattern().toString() == baseOscPrefix + StationProtocol::connected)
         return false;
 
     return ipv4Bits (senderIPAddress) != station;
@@ -279,7 +279,7 @@ bool OscSendAndReceive::isFromElsewhere (const juce::OSCMessage& message, const 
 bool OscSendAndReceive::takePong (const juce::OSCMessage& message)
 {
     // Receive thread: "/pong" only refreshes the contact time, whatever its arguments.
-    if (message.getAddressPattern().toString() != "/pong")
+    if (message.getAddressPattern().toString() != StationProtocol::pong)
         return false;
 
     lastContactMs = readMonotonicClock();
@@ -290,7 +290,7 @@ void OscSendAndReceive::oscMessageReceived (const juce::OSCMessage& message, con
 {
     const auto address = message.getAddressPattern().toString();
 
-    if (address == baseOscPrefix + "/connected")
+    if (address == baseOscPrefix + StationProtocol::connected)
     {
         pluginId = (! message.isEmpty() && message[0].isString()) ? message[0].getString() : juce::String();
         pluginOscPrefix = baseOscPrefix + "/" + pluginId;
@@ -319,7 +319,7 @@ void OscSendAndReceive::oscMessageReceived (const juce::OSCMessage& message, con
             link.aimAt (stationAddress, stationPort);
             link.pluginOscPrefix = prefix;
             link.linked = true;
-            link.sendLinked ("/target", juce::OSCArgument (target));
+            link.sendLinked (StationProtocol::target, juce::OSCArgument (target));
         });
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "station/OSCReceiverWithRemoteIP.h"
 #include "station/StationEngine.h"
+#include "station/StationProtocol.h"
 #include "station/StationSender.h"
 
 #include <juce_events/juce_events.h>
@@ -16,8 +17,6 @@ class TessaruneAudioProcessor;
 
 /** The plug-in's namespace on the station. */
 extern const juce::String baseOscPrefix;
-/** The station's UDP port: the destination of every datagram the plug-in sends. */
-static constexpr int stationPort = 29176;
 
 //==============================================================================
 /** The plug-in's end of the link to the station: discovery by broadcast, the handshake,

@@ -1,7 +1,7 @@
-#include "plugin/EditorRunLoopKeeper.h"
+#include "host/EditorRunLoopKeeper.h"
 
 #include "RunLoopStub.h"
-#include "plugin/OwnedEventHandler.h"
+#include "host/OwnedEventHandler.h"
 
 #include <pluginterfaces/gui/iplugview.h>
 

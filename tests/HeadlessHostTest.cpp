@@ -1,6 +1,6 @@
 #include "HostRun.h"
 
-#include "plugin/HostNotifier.h"
+#include "host/JuceInternals.h"
 #include "plugin/ParameterIds.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +94,7 @@ TEST (HeadlessHostInfo, ParameterNumbersAreTheOnesTheStationsGesturesAreSentUnde
         const auto line = run.findLine ("param " + juce::String ((int) index) + " " + id + " ");
         ASSERT_TRUE (line.isNotEmpty()) << run.output;
         EXPECT_EQ (line.fromLastOccurrenceOf (" vst=", false, false).getLargeIntValue(),
-                   (juce::int64) HostNotifier::vst3ParameterIdFor (id));
+                   (juce::int64) JuceInternals::vst3ParameterIdFor (id));
     }
 }
 

@@ -1,3 +1,4 @@
+#include "host/JuceInternals.h"
 #include "testbench/LinkedInstance.h"
 #include "testbench/MessageLoop.h"
 
@@ -144,7 +145,7 @@ private:
     static juce::String nameOf (Steinberg::Vst::ParamID id)
     {
         for (const auto* parameterId : ParameterIds::all)
-            if (HostNotifier::vst3ParameterIdFor (parameterId) == id)
+            if (JuceInternals::vst3ParameterIdFor (parameterId) == id)
                 return parameterId;
 
         return "unknown " + juce::String ((juce::int64) id);

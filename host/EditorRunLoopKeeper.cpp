@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #if JUCE_LINUX || JUCE_BSD
- #include "plugin/OwnedEventHandler.h"
+ #include "host/OwnedEventHandler.h"
 
  #include <fcntl.h>
  #include <unistd.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/EditorRunLoopKeeper.h"
+#include "host/HostConnection.h"
 #include "plugin/ParameterIds.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -8,12 +8,6 @@
 #include <array>
 #include <atomic>
 #include <functional>
-#include <memory>
-
-namespace Steinberg
-{
-class FUnknown;
-}
 
 //==============================================================================
 /** Hands every gesture and value that the station causes to the host, on a thread the host
@@ -28,7 +22,8 @@ class FUnknown;
     - otherwise from the audio thread, as an output parameter change in the next block. A
       gesture cannot travel that way: a begin is held back until a route opens, and an end
       that the host is owed is sent once one does.
-    Per parameter the order stays begin, values, end. */
+    Per parameter the order stays begin, values, end. The host itself is reached through a
+    HostConnection, so these rules hold for any connection, a fake one in tests included. */
 class HostNotifier : private juce::Timer
 {
 public:
@@ -45,8 +40,11 @@ public:
     // it. When it is full, values wait for the audio thread and gestures are held back.
     static constexpr int queueSize = 1024;
 
-    /** Message thread: parameters in the order of ParameterIds::all. */
-    HostNotifier (juce::AudioProcessor& processor, const std::array<juce::RangedAudioParameter*, numParameters>& parameters);
+    /** Message thread: parameters in the order of ParameterIds::all; the connection outlives
+        the notifier. */
+    HostNotifier (juce::AudioProcessor& processor,
+                  const std::array<juce::RangedAudioParameter*, numParameters>& parameters,
+                  HostConnection& connection);
     /** The host's UI thread. */
     ~HostNotifier() override;
 
@@ -58,13 +56,6 @@ public:
         by the route that is open. */
     void setValue (int parameterIndex, float normalisedValue);
 
-    /** Host thread: the host's component handler, or nullptr; looks for its run loop. */
-    void setComponentHandler (Steinberg::FUnknown* handler);
-    /** Host thread: the host's context, or nullptr; looks for its run loop. */
-    void setHostApplication (Steinberg::FUnknown* context);
-    /** Host thread: a listener joined or left the processor; the VST3 wrapper's edit controller
-        is one, and tells the handler that the host set on it, whenever the host set it. */
-    void processorListenerChanged (juce::AudioProcessorListener* listener, bool added);
     /** Host thread (an editor is being created, or the host drives the message thread): asks
         the host once more for a run loop, which some hosts offer only once a window exists. */
     void lookForHostRunLoop();
@@ -86,29 +77,15 @@ public:
         thread that wakes at once would. Tests only. */
     void setWakeUpSeam (std::function<void()> seam);
 
-    /** The parameter number that JUCE's VST3 wrapper gives a parameter ID. */
-    static juce::uint32 vst3ParameterIdFor (const juce::String& parameterID) noexcept;
-
-    /** Whether the calling message thread is the host's own for a plug-in of this kind. */
-    static bool isHostsMessageThread (juce::AudioProcessor::WrapperType wrapperType);
-
 private:
     struct Event
     {
-        enum class Kind : juce::uint8
-        {
-            begin,
-            value,
-            end
-        };
+        using Kind = HostConnection::Call;
 
         Kind kind = Kind::value;
         int index = 0;
         float value = 0.0f;
     };
-
-    class HostHandle;
-    class RunLoopLink;
 
     void timerCallback() override;
     bool routeOpen (Route route) const noexcept { return route != Route::audioThread; }
@@ -116,10 +93,9 @@ private:
     void sendAtOnce (const Event& event);
     void sendHeldGestures (Route route);
     void callHost (const Event& event, bool juceCallsTheHost);
-    void attachRunLoop (Steinberg::FUnknown* source);
 
     std::array<juce::RangedAudioParameter*, numParameters> parameters;
-    std::array<juce::uint32, numParameters> vst3Ids {};
+    HostConnection& connection;
     std::function<bool()> hostThreadCheck;
     std::function<void()> wakeUpSeam;
 
@@ -139,13 +115,9 @@ private:
     // Bits of parameters whose listeners the audio thread still has to tell; it reads the
     // value from the parameter itself, so a later value on another route can never be undone.
     std::atomic<juce::uint32> pendingForAudio { 0 };
-
-    // Told of the host's run loop, which it may need once one of several editors has closed.
-    juce::SharedResourcePointer<EditorRunLoopKeeper> runLoopKeeper;
-    std::unique_ptr<HostHandle> host;
-    std::unique_ptr<RunLoopLink> runLoopLink;
-    // Set on a host thread once the run loop takes our handler; read on the message thread.
-    std::atomic<bool> runLoopReady { false };
+    // Bits of parameters whose value could not join the full queue behind older ones; the
+    // host's thread sends their current value after the queue, so the host keeps no older one.
+    std::atomic<juce::uint32> overtakenInQueue { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostNotifier)
 };

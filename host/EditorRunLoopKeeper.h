@@ -5,9 +5,9 @@
 #include <mutex>
 #include <vector>
 
-#if JUCE_LINUX || JUCE_BSD
- #include <juce_events/native/juce_linux_EventLoopInternal.h>
+#include "host/JuceInternals.h"
 
+#if JUCE_LINUX || JUCE_BSD
 namespace Steinberg::Linux
 {
 class IRunLoop;
