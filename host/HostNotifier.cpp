@@ -221,7 +221,7 @@ void HostNotifier::callHost (const Event& event, bool juceCallsTheHost)
     {
         case Event::Kind::begin: parameter.beginChangeGesture(); break;
         case Event::Kind::value: parameter.sendValueChangedMessageToListeners (event.value); break;
-        case Event::Kind::end:   parameter.endChangeGesture(); break;
+        case Event::Kind::end: parameter.endChangeGesture(); break;
     }
 
     if (! juceCallsTheHost)

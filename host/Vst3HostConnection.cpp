@@ -258,6 +258,6 @@ void Vst3HostConnection::callHost (Call call, int parameterIndex, float value)
     {
         case Call::begin: handler->beginEdit (id); break;
         case Call::value: handler->performEdit (id, value); break;
-        case Call::end:   handler->endEdit (id); break;
+        case Call::end: handler->endEdit (id); break;
     }
 }

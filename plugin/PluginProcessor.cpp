@@ -184,13 +184,12 @@ void TessaruneAudioProcessor::setCurrentTarget (const juce::String& name, const 
     }
 
     targetHasPosition = std::any_of (StationProtocol::positionedTargetPrefixes.begin(), StationProtocol::positionedTargetPrefixes.end(),
-                                    [&oscPrefix] (const char* prefix) { return oscPrefix.startsWith (prefix); });
+                                     [&oscPrefix] (const char* prefix) { return oscPrefix.startsWith (prefix); });
     hasTarget = oscPrefix.isNotEmpty();
 
     // One task, so a switch takes one place in the stream: announce, then switch the sending
     // side's prefix, after every parameter change made before this call and before any after.
-    oscSendAndReceive.postToSender ([this, oscPrefix] (StationSender::Link& link)
-    {
+    oscSendAndReceive.postToSender ([this, oscPrefix] (StationSender::Link& link) {
         link.sendLinked (StationProtocol::target, juce::OSCArgument (oscPrefix));
         outgoing.setTargetPrefix (oscPrefix);
         link.newRoutes();

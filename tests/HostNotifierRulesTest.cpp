@@ -31,7 +31,11 @@ public:
     {
         const std::lock_guard<std::mutex> guard (lock);
         const auto id = juce::String (ParameterIds::all[(size_t) parameterIndex]);
-        calls.add (call == Call::begin ? "begin " + id : call == Call::end ? "end " + id : id + " " + juce::String (value));
+
+        if (call == Call::value)
+            calls.add (id + " " + juce::String (value));
+        else
+            calls.add ((call == Call::begin ? "begin " : "end ") + id);
     }
 
     /** Runs the wake-up on a thread that is not JUCE's message thread, as a host's UI thread. */
