@@ -1,8 +1,8 @@
 #pragma once
 
-#include "plugin/AudioProcessorParameterOsc.h"
 #include "host/HostNotifier.h"
 #include "host/Vst3HostConnection.h"
+#include "plugin/AudioProcessorParameterOsc.h"
 #include "plugin/OutgoingParameterMessages.h"
 #include "plugin/ParameterIds.h"
 #include "plugin/SavedState.h"
@@ -19,6 +19,13 @@
 //==============================================================================
 /** One plug-in instance: passes audio through untouched and keeps its parameters in step
     with the station's target. Owns all long-lived state of the instance. */
+// The send stream, the repeats and the station's marks keep a fixed slot per parameter, and the
+// notifier a bit: a parameter beyond them would never reach the station.
+static_assert (ParameterIds::all.size() <= (size_t) ParameterChangeQueue::maxParameters
+                   && ParameterIds::all.size() <= (size_t) FinalValueRepeats::maxParameters
+                   && ParameterIds::all.size() <= 32,
+               "every parameter needs a slot in the send stream, the repeats and the notifier");
+
 class TessaruneAudioProcessor : public juce::AudioProcessor,
                                 public juce::VST3ClientExtensions,
                                 private juce::OSCReceiver::Listener<juce::OSCReceiver::MessageLoopCallback>
@@ -102,7 +109,7 @@ public:
     /** "name" and "oscPrefix" of the chosen target; no properties until one is chosen. Guarded by modelLock. */
     juce::DynamicObject currentTarget;
     /** Guards currentTarget and customParameterSettings between the message thread and a host
-        thread that saves or restores. Never taken on the audio thread or in parameterChanged. */
+        thread that saves or restores. Never taken on the audio thread or by a parameter listener. */
     juce::CriticalSection modelLock;
 
 private:
