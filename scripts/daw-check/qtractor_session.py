@@ -2,9 +2,9 @@
 check, and read back once Qtractor has saved them.
 
 Qtractor keeps an LV2 plug-in's state as one config: a Turtle preset, compressed as Qt's
-qCompress does (length, then zlib) and in base64. Inside it, JUCE's LV2 wrapper keeps the
-plug-in's own block under its "StateString" key in JUCE's own base64 ("size." and six bits a
-character, least significant first). An automation lane is a curve item of the plug-in's
+qCompress does (length, then zlib) and in base64. Inside it, JUCE 7.0.5: the LV2 wrapper keeps
+the plug-in's own block under the key of the plug-in's URI and ":StateString", in JUCE's own
+base64 ("size." and six bits a character, least significant first). An automation lane is a curve item of the plug-in's
 curve file, whose points Qtractor keeps in a standard MIDI file beside the session.
 
     qtractor_session.py new SESSION.qtr NAME:PREFIX   a session with the target set, lanes armed
