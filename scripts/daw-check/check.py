@@ -872,11 +872,15 @@ def qtractor():
                 if not any(abs(v - expected) <= STEP_METRES and frame - QTRACTOR_SLACK <= f <= high + QTRACTOR_SLACK for f, v in points):
                     wrong.append('no %s of %.4f m with %g' % (name, expected, value))
             j += 1
-        ok = not wrong
-        return ok, ('azimuth lane steps %s deg; each move placed after the transport position at its send by %s ms, '
-                    'before the next send, with x and y%s') % (
-            ' '.join('%.2f' % v for _, v in azim), ', '.join('%+.0f' % o for o in offsets),
-            '' if ok else '; wrong: ' + '; '.join(wrong))
+        # Nothing else: the lane's point at the start, the value before the grab (Qtractor records
+        # every change while armed) and the moves; the value sent once stopped is not recorded.
+        expected = [0.0, QTRACTOR_BEFORE_TOUCH] + QTRACTOR_MOVES
+        exact = len(azim) == len(expected) and all(abs(v - e) <= STEP_DEGREES for (_, v), e in zip(azim, expected))
+        ok = not wrong and exact
+        return ok, ('azimuth lane steps %s deg (expected %s); each move placed after the transport position at its send '
+                    'by %s ms, before the next send, with x and y%s') % (
+            ' '.join('%.2f' % v for _, v in azim), ' '.join('%g' % e for e in expected),
+            ', '.join('%+.0f' % o for o in offsets), '' if not wrong else '; wrong: ' + '; '.join(wrong))
 
     def played_back(window):
         """The lane the record run saved, played by a new Qtractor process: the station receives

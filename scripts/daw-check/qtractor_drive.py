@@ -9,8 +9,8 @@ facts for check.py.
     qtractor_drive.py record|replay closed|open WORK_DIR SESSION_FILE STATION_SIM [SEQ_STAND_IN]
 
 record: the plug-in links with the target of its saved state; with the transport rolling and
-the azimuth, x and y lanes armed, the station sends a value, grabs the azimuth, moves it five
-times and lets go; once stopped it sends one more value; Qtractor saves.
+the azimuth, x and y lanes armed, the station plays its part of the Ardour GUI cases (a value,
+a grab, five moves, the release, and once stopped one more value); Qtractor saves.
 replay: the session Qtractor saved, reopened with the azimuth lane set to play: the plug-in
 links again with its target, Qtractor saves at once (the values it holds), then rolls through
 the lane.
@@ -27,15 +27,11 @@ import time
 import jack
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gui_drive import X, start_xvfb, windows_named  # noqa: E402
+from gui_drive import start_xvfb, windows_named  # noqa: E402
 from gui_drive import Run as ArdourRun  # noqa: E402
 
 RATE = 48000
 PERIOD = 1024
-BEFORE_TOUCH = 10.0
-AFTER_STOP = -20.0
-MOVES = [30.0, 60.0, -45.5, 90.0, 135.25]
-STEP_SECONDS = 0.4
 PLUGIN_WINDOW = 'TESSARUNE - Tessarune'
 # Where Qtractor 0.9.31 draws the plug-in in the track's list, in its default layout on a fresh
 # configuration.
@@ -115,7 +111,6 @@ class Run(ArdourRun):
         self.rolling = True
         rolled = self.wait_for(lambda: self.marks and self.marks[-1][2] > 0, 20, poll=0.02)
         self.fact('rolled', bool(rolled))
-        return rolled
 
     def stop_rolling(self):
         self.mark()
@@ -133,7 +128,6 @@ class Run(ArdourRun):
     def run(self):
         self.xvfb, display = start_xvfb(self.work)
         env = dict(os.environ, DISPLAY=display, JACK_DEFAULT_SERVER=self.server)
-        os.environ['JACK_DEFAULT_SERVER'] = self.server
         self.start_jack(env)
         station = self.spawn([self.station_sim, '--log', self.station_log, '--duration', '900',
                               '--targets', 'Kick=/track/1,Bass=/track/2'], stdin=subprocess.PIPE, text=True,
@@ -141,7 +135,9 @@ class Run(ArdourRun):
                              stderr=subprocess.STDOUT)
         self.station_in = station.stdin
         qtractor_env = dict(env, LD_PRELOAD=self.stand_in) if self.stand_in else env
+        # In the session's folder, where Qtractor's crash-recovery auto-save lands too.
         self.qtractor = self.spawn(['qtractor', self.session_file], env=qtractor_env, stdin=subprocess.DEVNULL,
+                                   cwd=os.path.dirname(self.session_file),
                                    stdout=open(os.path.join(self.work, self.step + '.out'), 'w'),
                                    stderr=subprocess.STDOUT)
         self.fact('window_start', time.time())
@@ -158,20 +154,7 @@ class Run(ArdourRun):
         if self.kind == 'record':
             self.roll()
             self.hold(1.0)
-            self.station('value /track/2/azim f %g' % BEFORE_TOUCH)
-            self.hold(1.0)
-            self.station('touch /track/2/azim 1')
-            for degrees in MOVES:
-                self.hold(STEP_SECONDS)
-                self.station('value /track/2/azim f %g' % degrees)
-            self.hold(STEP_SECONDS)
-            self.station('touch /track/2/azim 0')
-            self.hold(1.0)
-            self.stop_rolling()
-            time.sleep(1.0)
-            self.station('value /track/2/azim f %g' % AFTER_STOP)
-            time.sleep(1.0)
-            self.station('note end-of-moves')
+            self.station_touch(self.stop_rolling)
             self.save()
         else:
             self.save()
