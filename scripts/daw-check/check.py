@@ -520,26 +520,34 @@ def transport_by(marks, wall):
     return low, high
 
 
-class GuiRun:
-    """What one GUI case left: its facts, its station's sends and the session Ardour saved."""
+class DriverRun:
+    """What a GUI driver wrote for one DAW process: its facts, its transport marks and the
+    station lines it sent."""
 
-    def __init__(self, case):
-        self.facts = Facts('gui-' + case)
-        self.session = os.path.join(work, 'gui-' + case, 'gui-two-base.ardour' if case == 'two' else 'roundtrip.ardour')
-        self.route = 'T02' if case == 'two' else 'Tessarune'
+    def __init__(self, step):
+        self.facts = Facts(step)
         self.marks = [(float(a), float(b), int(s)) for a, b, s in self.facts.all('clock')]
         self.sent = [(float(w), text.replace('_', ' ')) for w, text in self.facts.all('sent')]
 
     def sent_at(self, text):
         return next(w for w, t in self.sent if t == text)
 
+    def transport_by(self, wall):
+        return transport_by(self.marks, wall)
+
+
+class GuiRun(DriverRun):
+    """What one GUI case left: its facts, its station's sends and the session Ardour saved."""
+
+    def __init__(self, case):
+        super().__init__('gui-' + case)
+        self.session = os.path.join(work, 'gui-' + case, 'gui-two-base.ardour' if case == 'two' else 'roundtrip.ardour')
+        self.route = 'T02' if case == 'two' else 'Tessarune'
+
     def moves(self):
         """Send times of the grab, each move and the release, in order."""
         grab = self.sent_at('touch /track/2/azim 1')
         return grab, [self.sent_at('value /track/2/azim f %g' % v) for v in GUI_MOVES], self.sent_at('touch /track/2/azim 0')
-
-    def transport_by(self, wall):
-        return transport_by(self.marks, wall)
 
     def plugin(self):
         root = ET.parse(self.session).getroot()
@@ -746,18 +754,13 @@ STEP_METRES = 200.0 / 16383
 QTRACTOR_SLACK = CYCLE_SAMPLES + 25
 
 
-class QtractorRun:
+class QtractorRun(DriverRun):
     """What one Qtractor process left: its facts, its station's log and the session it saved."""
 
     def __init__(self, step, window):
         self.name = 'qtractor-%s-%s' % (step, window)
-        self.facts = Facts(self.name)
+        super().__init__(self.name)
         self.session = os.path.join(work, self.name, step + '.qtr')
-        self.marks = [(float(a), float(b), int(s)) for a, b, s in self.facts.all('clock')]
-        self.sent = [(float(w), text.replace('_', ' ')) for w, text in self.facts.all('sent')]
-
-    def sent_at(self, text):
-        return next(w for w, t in self.sent if t == text)
 
     def log(self):
         return read_station(self.name)
@@ -825,8 +828,8 @@ def qtractor():
         echoed = (echo['azim'] is not None and abs(echo['azim'].number() - QTRACTOR_BEFORE_TOUCH) <= 0.001
                   and echo['x'] is not None and abs(echo['x'].number() - ex) <= 0.001
                   and echo['y'] is not None and abs(echo['y'].number() - ey) <= 0.001)
-        low, _ = transport_by(run.marks, sent)
-        _, high = transport_by(run.marks, grab)
+        low, _ = run.transport_by(sent)
+        _, high = run.transport_by(grab)
         lanes = run.lanes()
         seen = {}
         for name, expected, step in (('azim', QTRACTOR_BEFORE_TOUCH, STEP_DEGREES), ('x', ex, STEP_METRES), ('y', ey, STEP_METRES)):
@@ -856,8 +859,8 @@ def qtractor():
         xs, ys = distinct(lanes.get('x', (0, 0, []))[2]), distinct(lanes.get('y', (0, 0, []))[2])
         wrong, offsets, j = [], [], 0
         for i, value in enumerate(QTRACTOR_MOVES):
-            low, _ = transport_by(run.marks, sends[i])
-            _, high = transport_by(run.marks, sends[i + 1])
+            low, _ = run.transport_by(sends[i])
+            _, high = run.transport_by(sends[i + 1])
             while j < len(azim) and not (abs(azim[j][1] - value) <= STEP_DEGREES and low - QTRACTOR_SLACK <= azim[j][0]):
                 j += 1
             if j == len(azim):
@@ -900,7 +903,7 @@ def qtractor():
                 before = [answered for _, answered, f in run.marks if f <= frame - QTRACTOR_SLACK]
                 if before and m.wall < max(before):
                     wrong.append('%.2f arrived before the transport reached it' % m.number())
-                low, _ = transport_by(run.marks, m.wall)
+                low, _ = run.transport_by(m.wall)
                 lateness.append(((low or 0) - frame) / RATE * 1000)
                 j += 1
             else:
