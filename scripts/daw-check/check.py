@@ -457,8 +457,10 @@ def load():
         ident = targets['/track/%s' % track]
         after = [m for m in log if m.direction == '<-' and m.address.startswith('/plugin/%s/track/' % ident)
                  and m.wall > float(wall) + 0.05]
+        # A value already on its way at the removal arrives within those 50 ms, and its repeats
+        # follow it: it counts as sent before.
         before = [m for m in log if m.direction == '<-' and m.address.startswith('/plugin/%s/track/' % ident)
-                  and m.wall <= float(wall)]
+                  and m.wall <= float(wall) + 0.05]
         rolling, at_sample = roll.one('rolling_after_removal')
         rolled_to, still = roll.one('rolled_to')
         plugins = int(roll.number('plugins_after'))
