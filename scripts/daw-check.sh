@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
-# Proves in a real DAW, in its default settings, that the station's moves reach it without
-# harm and that automation plays back to the station: Ardour 7 from Debian on its Dummy audio
-# backend, against the simulated station. Four scenarios run headless in Ardour's Lua
-# interpreter (ardour7-lua): round trip, station moves with the window never opened, playback
-# and load. Headless Ardour 7.3 gives a plug-in no UI run loop, so there a station's touch
-# cannot be recorded; what must hold is that the values arrive and nothing crashes. The fifth,
-# gui, runs Ardour's GUI under Xvfb, driven through its OSC surface and its session and UI
-# files, with the plug-in's window never opened (lanes in Touch, then in Manual), open during
-# the touch, opened then destroyed, and two windows of which one is closed; with a window open
-# the touch must be recorded. Each scenario runs
-# inside its own private network namespace with its own station, each Ardour step a fresh
-# Ardour process. Prints one PASS or FAIL line per check and a summary; exits 0 only if every
-# check passed. Logs and sessions stay in build/daw-check.
+# Proves in real DAWs, in their default settings, that the station's moves reach them without
+# harm and that automation plays back to the station, against the simulated station.
+#
+#   scripts/daw-check.sh [ardour] [qtractor]     both stages when none is named
+#
+# ardour: Ardour 7 from Debian on its Dummy audio backend, with the VST3. Four scenarios run
+# headless in Ardour's Lua interpreter (ardour7-lua): round trip, station moves with the window
+# never opened, playback and load. Headless Ardour 7.3 gives a plug-in no UI run loop, so there a
+# station's touch cannot be recorded; what must hold is that the values arrive and nothing
+# crashes. The fifth, gui, runs Ardour's GUI under Xvfb, driven through its OSC surface and its
+# session and UI files, with the plug-in's window never opened (lanes in Touch, then in Manual),
+# open during the touch, opened then destroyed, and two windows of which one is closed; with a
+# window open the touch must be recorded.
+#
+# qtractor: Debian's Qtractor, built without VST3, with the LV2 build, under Xvfb on JACK's dummy
+# backend, its transport driven and sampled through JACK, its sessions written and read here.
+# With the plug-in's window never opened and open: the link with the saved target, a station
+# value reaching the plug-in and Qtractor's lanes, a station touch recorded on armed lanes, the
+# recorded lane played back to the station, the saved session reopened. Qtractor will not start
+# its engine without an ALSA sequencer; where the machine has none, the kernel's dummy
+# sequencer is loaded if it can be, or else a stand-in is preloaded (seq-stand-in.c).
+#
+# Each scenario runs inside its own private network namespace with its own station, each DAW
+# step a fresh DAW process. Prints one PASS or FAIL line per check and a summary; exits 0 only if
+# every check passed. Logs and sessions stay in build/daw-check.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -120,6 +132,23 @@ EOF
         run_ardour load-roll load-roll.lua "$work/load"
         run_ardour load-reload load-reload.lua "$work/load"
         ;;
+    qtractor)
+        # Per window state, one Qtractor process records on a session written here, and a new one
+        # replays the session the first saved, its azimuth lane set to play.
+        for window in closed open; do
+            record="$work/qtractor-record-$window" replay="$work/qtractor-replay-$window"
+            rm -rf "$record" "$replay"
+            mkdir -p "$record"
+            python3 "$lua_dir/qtractor_session.py" new "$record/record.qtr" "Bass:/track/2"
+            timeout 300 /usr/bin/python3 "$lua_dir/qtractor_drive.py" record "$window" "$work" "$record/record.qtr" \
+                "$station_sim" "${DAW_SEQ_STAND_IN:-}" 2>>"$record.driver.out" || echo "exit driver-failed" >>"$record.facts"
+            cp -r "$record" "$replay"
+            mv "$replay/record.qtr" "$replay/replay.qtr"
+            python3 "$lua_dir/qtractor_session.py" play "$replay/replay.qtr"
+            timeout 300 /usr/bin/python3 "$lua_dir/qtractor_drive.py" replay "$window" "$work" "$replay/replay.qtr" \
+                "$station_sim" "${DAW_SEQ_STAND_IN:-}" 2>>"$replay.driver.out" || echo "exit driver-failed" >>"$replay.facts"
+        done
+        ;;
     gui)
         # Ardour's GUI, one process per case, each on a fresh copy of the round-trip session, or
         # for two windows, of a session with the plug-in on two tracks.
@@ -156,27 +185,53 @@ EOF
     exit 0
 fi
 
-start=$(date +%s)
-"$repo_root/scripts/install-deps.sh" ardour python3 xvfb xauth xdotool gdb
+stages=("$@")
+[ "${#stages[@]}" -gt 0 ] || stages=(ardour qtractor)
+for stage in "${stages[@]}"; do
+    case "$stage" in
+    ardour | qtractor) ;;
+    *)
+        echo "usage: $0 [ardour] [qtractor]" >&2
+        exit 2
+        ;;
+    esac
+done
+wants() { [[ " ${stages[*]} " == *" $1 "* ]]; }
 
-echo "building the plug-in and the simulated station in $build_dir"
+start=$(date +%s)
+packages=(python3 xvfb xauth xdotool gdb)
+targets=(tessarune-station-sim)
+if wants ardour; then
+    packages+=(ardour)
+    targets+=(Tessarune_VST3)
+fi
+if wants qtractor; then
+    packages+=(qtractor jackd2 python3-jack-client libasound2-dev gcc kmod x11-utils)
+    targets+=(Tessarune_LV2)
+fi
+"$repo_root/scripts/install-deps.sh" "${packages[@]}"
+
+echo "building ${targets[*]} in $build_dir"
 [ -f "$build_dir/build.ninja" ] || cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTESSARUNE_BUILD_TESTS=ON >/dev/null
-nice cmake --build "$build_dir" -j "$jobs" --target Tessarune_VST3 tessarune-station-sim >/dev/null
+nice cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}" >/dev/null
 
 rm -rf "$work"
 use_work_home
-mkdir -p "$HOME/.vst3" "$XDG_CONFIG_HOME/ardour7"
-cp -r "$build_dir/Tessarune_artefacts/RelWithDebInfo/VST3/$bundle_name" "$HOME/.vst3/"
-# Ardour trusts a scan cache only if it is strictly newer than the module, to the second;
-# a bundle copied a moment ago would be rescanned on every start otherwise.
-touch -d "@$(( $(date +%s) - 60 ))" "$HOME/.vst3/$bundle_name/Contents/x86_64-linux/TESSARUNE.so"
+mkdir -p "$HOME"
 
-# Ardour hides its Dummy backend unless told otherwise; its GUI starts that backend without
-# asking once it has been chosen before (the engine state below) and skips its first-run wizard
-# once it has run (.a7). Everything else stays as Ardour ships it, automation lanes in beat time
-# included.
-cat >"$XDG_CONFIG_HOME/ardour7/config" <<'EOF'
+if wants ardour; then
+    mkdir -p "$HOME/.vst3" "$XDG_CONFIG_HOME/ardour7"
+    cp -r "$build_dir/Tessarune_artefacts/RelWithDebInfo/VST3/$bundle_name" "$HOME/.vst3/"
+    # Ardour trusts a scan cache only if it is strictly newer than the module, to the second;
+    # a bundle copied a moment ago would be rescanned on every start otherwise.
+    touch -d "@$(( $(date +%s) - 60 ))" "$HOME/.vst3/$bundle_name/Contents/x86_64-linux/TESSARUNE.so"
+
+    # Ardour hides its Dummy backend unless told otherwise; its GUI starts that backend without
+    # asking once it has been chosen before (the engine state below) and skips its first-run wizard
+    # once it has run (.a7). Everything else stays as Ardour ships it, automation lanes in beat time
+    # included.
+    cat >"$XDG_CONFIG_HOME/ardour7/config" <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
 <Ardour>
   <Config>
@@ -195,25 +250,51 @@ cat >"$XDG_CONFIG_HOME/ardour7/config" <<'EOF'
   </Extra>
 </Ardour>
 EOF
-touch "$XDG_CONFIG_HOME/ardour7/.a7"
+    touch "$XDG_CONFIG_HOME/ardour7/.a7"
 
-# Ardour's own scanner loads the plug-in to index it, so it runs in the namespace too.
-echo "scanning the bundle with Ardour's VST3 scanner"
-scan_status=0
-LD_LIBRARY_PATH=/usr/lib/ardour7 "$repo_root/scripts/in-test-netns.sh" \
-    /usr/lib/ardour7/ardour-vst3-scanner -f "$HOME/.vst3/$bundle_name" >"$work/scan.out" 2>&1 || scan_status=$?
-echo "exit $scan_status" >"$work/scan.facts"
+    # Ardour's own scanner loads the plug-in to index it, so it runs in the namespace too.
+    echo "scanning the bundle with Ardour's VST3 scanner"
+    scan_status=0
+    LD_LIBRARY_PATH=/usr/lib/ardour7 "$repo_root/scripts/in-test-netns.sh" \
+        /usr/lib/ardour7/ardour-vst3-scanner -f "$HOME/.vst3/$bundle_name" >"$work/scan.out" 2>&1 || scan_status=$?
+    echo "exit $scan_status" >"$work/scan.facts"
 
-for scenario in roundtrip record playback load gui; do
-    echo "scenario $scenario: running Ardour"
-    if [ "$scenario" = playback ]; then
-        # Plays the lane the recording scenario left, in a copy, so that one stays as saved.
-        rm -rf "$work/playback"
-        [ ! -d "$work/record" ] || cp -r "$work/record" "$work/playback"
+    for scenario in roundtrip record playback load gui; do
+        echo "scenario $scenario: running Ardour"
+        if [ "$scenario" = playback ]; then
+            # Plays the lane the recording scenario left, in a copy, so that one stays as saved.
+            rm -rf "$work/playback"
+            [ ! -d "$work/record" ] || cp -r "$work/record" "$work/playback"
+        fi
+        "$repo_root/scripts/in-test-netns.sh" "$repo_root/scripts/daw-check.sh" --inside "$scenario" || true
+        python3 "$lua_dir/check.py" "$scenario" "$work" | tee -a "$work/results.txt"
+    done
+fi
+
+if wants qtractor; then
+    # LV2 hosts read every entry of an LV2_PATH folder as a bundle: this one holds ours alone.
+    mkdir -p "$work/lv2"
+    cp -r "$build_dir/Tessarune_artefacts/RelWithDebInfo/LV2/TESSARUNE.lv2" "$work/lv2/"
+    export LV2_PATH="$work/lv2"
+    # Qtractor starts its engine only with an ALSA sequencer: the machine's, the kernel's dummy
+    # one where it can be loaded, or else a stand-in of our own preloaded into Qtractor.
+    if [ ! -c /dev/snd/seq ]; then
+        modprobe snd-seq-dummy >/dev/null 2>&1 || true
     fi
-    "$repo_root/scripts/in-test-netns.sh" "$repo_root/scripts/daw-check.sh" --inside "$scenario" || true
-    python3 "$lua_dir/check.py" "$scenario" "$work" | tee -a "$work/results.txt"
-done
+    if [ -c /dev/snd/seq ]; then
+        sequencer="the machine's own (/dev/snd/seq)"
+    else
+        sequencer="a stand-in preloaded into Qtractor (scripts/daw-check/seq-stand-in.c): no /dev/snd/seq, and snd-seq-dummy could not be loaded"
+        gcc -O2 -Wall -shared -fPIC -Wl,--version-script="$lua_dir/seq-stand-in.map" -o "$work/seq-stand-in.so" \
+            "$lua_dir/seq-stand-in.c" -lasound
+        export DAW_SEQ_STAND_IN="$work/seq-stand-in.so"
+    fi
+    echo "ALSA sequencer for Qtractor: $sequencer"
+    echo "sequencer $sequencer" >"$work/qtractor-sequencer.facts"
+    echo "scenario qtractor: running Qtractor"
+    "$repo_root/scripts/in-test-netns.sh" "$repo_root/scripts/daw-check.sh" --inside qtractor || true
+    python3 "$lua_dir/check.py" qtractor "$work" | tee -a "$work/results.txt"
+fi
 
 passed=$(grep -c '^PASS' "$work/results.txt" || true)
 failed=$(grep -c '^FAIL' "$work/results.txt" || true)

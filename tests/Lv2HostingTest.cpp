@@ -1,8 +1,15 @@
+#include "testbench/FakeStation.h"
+#include "testbench/MessageLoop.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 // The LV2 build loaded from its bundle through JUCE's LV2 hosting, as an LV2 host on Linux loads
 // it: everything checked here went through the bundle's Turtle files and the LV2 entry points.
@@ -175,4 +182,159 @@ TEST_F (Lv2Hosting, PassesAudioThroughUntouched)
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
             ASSERT_EQ (buffer.getSample (channel, i), original.getSample (channel, i)) << "channel " << channel << " sample " << i;
+}
+
+//==============================================================================
+namespace
+{
+/** The host's view of one parameter: every value it is told of, and on which thread. */
+class HostView : private juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit HostView (juce::AudioProcessorParameter& parameterToWatch) : parameter (parameterToWatch)
+    {
+        parameter.addListener (this);
+    }
+
+    ~HostView() override { parameter.removeListener (this); }
+
+    struct Told
+    {
+        float value;
+        std::thread::id thread;
+    };
+
+    std::vector<Told> told()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return calls;
+    }
+
+private:
+    void parameterValueChanged (int, float newValue) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        calls.push_back ({ newValue, std::this_thread::get_id() });
+    }
+
+    void parameterGestureChanged (int, bool) override {}
+
+    juce::AudioProcessorParameter& parameter;
+    std::mutex mutex;
+    std::vector<Told> calls;
+};
+
+juce::AudioProcessorParameter* parameterWithId (juce::AudioPluginInstance& instance, const juce::String& id)
+{
+    for (auto* parameter : instance.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+            if (hosted->getParameterID() == "des:" + pluginUri + ":" + id)
+                return parameter;
+
+    return nullptr;
+}
+
+/** The instance's LV2 state with the plug-in's own block replaced by one that names the target,
+    as a project saved after the user picked it would hold. */
+juce::String stateWithTarget (juce::AudioPluginInstance& instance, const juce::String& name, const juce::String& prefix)
+{
+    juce::MemoryBlock saved;
+    instance.getStateInformation (saved);
+    const auto text = saved.toString();
+
+    juce::XmlElement document ("TessarunePluginParameters");
+    document.setAttribute ("oscPrefix", prefix);
+    document.setAttribute ("targetName", name);
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (document, block);
+
+    // JUCE 7.0.5: the hosting's state is lilv's Turtle text, and the wrapper keeps the block in
+    // it as the string after its StateString key, in JUCE's base64 ("size.chars").
+    const auto key = text.indexOf (pluginUri + ":StateString>");
+    const auto open = text.indexOfChar (key, '"');
+    const auto close = text.indexOfChar (open + 1, '"');
+
+    if (key < 0 || open < 0 || close < 0)
+        return {};
+
+    return text.substring (0, open + 1) + block.toBase64Encoding() + text.substring (close);
+}
+} // namespace
+
+// JUCE 7.0.5: the LV2 wrapper tells the host of a parameter change only by writing a patch:Set
+// to its output port in run(), the host's audio thread, and the LV2 hosting reports what it
+// reads there on the thread that called processBlock. So the station's value reaches an LV2
+// host on the host's own audio thread, and on no thread of the plug-in's.
+TEST_F (Lv2Hosting, StationValueReachesTheHostOnlyThroughRunOnItsAudioThread)
+{
+    auto& instance = *loaded->instance;
+    ASSERT_TRUE (instance.enableAllBuses());
+    instance.prepareToPlay (48000.0, 512);
+
+    const auto state = stateWithTarget (instance, "Bass", "/track/2");
+    ASSERT_TRUE (state.isNotEmpty()) << "no StateString in the LV2 state";
+    instance.setStateInformation (state.toRawUTF8(), (int) state.getNumBytesAsUTF8());
+
+    auto* azimuth = parameterWithId (instance, "azim");
+    auto* x = parameterWithId (instance, "x");
+    auto* y = parameterWithId (instance, "y");
+    ASSERT_TRUE (azimuth != nullptr && x != nullptr && y != nullptr);
+    HostView azimuthView (*azimuth), xView (*x), yView (*y);
+
+    // Bound to every address, as a station is, so that it hears the discovery broadcast.
+    tessarune::testbench::FakeStation station ("");
+    ASSERT_TRUE (station.isBound());
+
+    std::atomic<bool> rolling { true };
+    std::thread audioThread ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+
+        while (rolling)
+        {
+            buffer.clear();
+            instance.processBlock (buffer, midi);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    });
+    const auto audioThreadId = audioThread.get_id();
+
+    ASSERT_TRUE (tessarune::testbench::runMessageLoopUntil ([&] { return ! station.messagesTo ("/plugin/connect").empty(); }));
+    const auto request = station.messagesTo ("/plugin/connect").front();
+    const auto pluginPort = request.message[0].getInt32();
+    station.send (request.senderAddress, pluginPort, juce::OSCMessage (juce::OSCAddressPattern ("/plugin/connected"), juce::String ("a1")));
+    ASSERT_TRUE (tessarune::testbench::runMessageLoopUntil ([&]
+    {
+        for (const auto& m : station.messagesTo ("/plugin/a1/target"))
+            if (m.message.size() == 1 && m.message[0].isString() && m.message[0].getString() == "/track/2")
+                return true;
+
+        return false;
+    })) << "the target did not come from the state";
+
+    station.send (request.senderAddress, pluginPort, juce::OSCMessage (juce::OSCAddressPattern ("/track/2/azim"), 45.0f));
+
+    const auto holds = [] (HostView& view, float normalised)
+    {
+        const auto told = view.told();
+        return ! told.empty() && std::abs (told.back().value - normalised) <= 1.0e-4f;
+    };
+    const auto azimuth45 = (45.0f + 180.0f) / 360.0f;
+    const auto xOf45 = (std::sin (juce::MathConstants<float>::pi / 4.0f) + 100.0f) / 200.0f;
+    const auto yOf45 = (std::cos (juce::MathConstants<float>::pi / 4.0f) + 100.0f) / 200.0f;
+    const auto reached = tessarune::testbench::runMessageLoopUntil ([&]
+    {
+        return holds (azimuthView, azimuth45) && holds (xView, xOf45) && holds (yView, yOf45);
+    });
+
+    rolling = false;
+    audioThread.join();
+    instance.releaseResources();
+
+    EXPECT_TRUE (reached) << "the host never learnt of the station's azimuth with x and y";
+
+    for (auto* view : { &azimuthView, &xView, &yView })
+        for (const auto& told : view->told())
+            EXPECT_EQ (told.thread, audioThreadId) << "the host was told of " << told.value << " on a thread other than its audio thread";
 }

@@ -2,7 +2,7 @@
 """Judges one scenario of the DAW check from what its Ardour processes wrote (the .facts
 files) and what its station logged, and prints one PASS or FAIL line per check.
 
-    check.py roundtrip|record|playback|load|gui WORK_DIR
+    check.py roundtrip|record|playback|load|gui|qtractor WORK_DIR
 """
 import datetime
 import glob
@@ -15,6 +15,7 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gui_session  # noqa: E402
+import qtractor_session  # noqa: E402
 import state  # noqa: E402
 
 RATE = 48000
@@ -456,8 +457,10 @@ def load():
         ident = targets['/track/%s' % track]
         after = [m for m in log if m.direction == '<-' and m.address.startswith('/plugin/%s/track/' % ident)
                  and m.wall > float(wall) + 0.05]
+        # A value already on its way at the removal arrives within those 50 ms, and its repeats
+        # follow it: it counts as sent before.
         before = [m for m in log if m.direction == '<-' and m.address.startswith('/plugin/%s/track/' % ident)
-                  and m.wall <= float(wall)]
+                  and m.wall <= float(wall) + 0.05]
         rolling, at_sample = roll.one('rolling_after_removal')
         rolled_to, still = roll.one('rolled_to')
         plugins = int(roll.number('plugins_after'))
@@ -511,30 +514,42 @@ RANGES = {'azim': (-180.0, 180.0), 'x': (-100.0, 100.0), 'y': (-100.0, 100.0), '
 TICKS_PER_BEAT = 1920
 
 
-class GuiRun:
-    """What one GUI case left: its facts, its station's sends and the session Ardour saved."""
+def transport_by(marks, wall):
+    """Where the transport had got to by `wall`, at least, and at most: clock answers before it
+    and clock questions after it. Marks are (asked, answered, sample)."""
+    low = max((s for _, answered, s in marks if answered <= wall), default=None)
+    high = min((s for asked, _, s in marks if asked >= wall), default=None)
+    return low, high
 
-    def __init__(self, case):
-        self.facts = Facts('gui-' + case)
-        self.session = os.path.join(work, 'gui-' + case, 'gui-two-base.ardour' if case == 'two' else 'roundtrip.ardour')
-        self.route = 'T02' if case == 'two' else 'Tessarune'
+
+class DriverRun:
+    """What a GUI driver wrote for one DAW process: its facts, its transport marks and the
+    station lines it sent."""
+
+    def __init__(self, step):
+        self.facts = Facts(step)
         self.marks = [(float(a), float(b), int(s)) for a, b, s in self.facts.all('clock')]
         self.sent = [(float(w), text.replace('_', ' ')) for w, text in self.facts.all('sent')]
 
     def sent_at(self, text):
         return next(w for w, t in self.sent if t == text)
 
+    def transport_by(self, wall):
+        return transport_by(self.marks, wall)
+
+
+class GuiRun(DriverRun):
+    """What one GUI case left: its facts, its station's sends and the session Ardour saved."""
+
+    def __init__(self, case):
+        super().__init__('gui-' + case)
+        self.session = os.path.join(work, 'gui-' + case, 'gui-two-base.ardour' if case == 'two' else 'roundtrip.ardour')
+        self.route = 'T02' if case == 'two' else 'Tessarune'
+
     def moves(self):
         """Send times of the grab, each move and the release, in order."""
         grab = self.sent_at('touch /track/2/azim 1')
         return grab, [self.sent_at('value /track/2/azim f %g' % v) for v in GUI_MOVES], self.sent_at('touch /track/2/azim 0')
-
-    def transport_by(self, wall):
-        """Where the transport had got to by `wall`, at least, and at most: clock answers before
-        it and clock questions after it."""
-        low = max((s for _, answered, s in self.marks if answered <= wall), default=None)
-        high = min((s for asked, _, s in self.marks if asked >= wall), default=None)
-        return low, high
 
     def plugin(self):
         root = ET.parse(self.session).getroot()
@@ -728,8 +743,207 @@ def gui():
         check('%s: x, y and z follow the azimuth' % label, lambda: xyz_follow(case))
 
 
+# --- Qtractor -----------------------------------------------------------------------------
+
+QTRACTOR_MOVES = GUI_MOVES
+QTRACTOR_BEFORE_TOUCH, QTRACTOR_AFTER_STOP = 10.0, -20.0
+# Qtractor keeps a lane's points as 14-bit values: one step of the azimuth's 360 degrees and of
+# x's and y's 200 metres.
+STEP_DEGREES = 360.0 / 16383
+STEP_METRES = 200.0 / 16383
+# JACK's period: Qtractor stamps a point with the cycle in which the plug-in reported the value,
+# rounded down to its ticks (960 a beat at 120 bpm: 25 samples).
+QTRACTOR_SLACK = CYCLE_SAMPLES + 25
+
+
+class QtractorRun(DriverRun):
+    """What one Qtractor process left: its facts, its station's log and the session it saved."""
+
+    def __init__(self, step, window):
+        self.name = 'qtractor-%s-%s' % (step, window)
+        super().__init__(self.name)
+        self.session = os.path.join(work, self.name, step + '.qtr')
+
+    def log(self):
+        return read_station(self.name)
+
+    def linked(self):
+        """The plug-in's identifier and when it announced its target."""
+        row = self.facts.one('linked')
+        return row[1], float(row[2])
+
+    def from_plugin(self, name):
+        ident = self.linked()[0]
+        return [m for m in self.log() if m.direction == '<-' and m.address == '/plugin/%s/track/2/%s' % (ident, name)]
+
+    def lanes(self):
+        return qtractor_session.read_lanes(self.session)
+
+    def state(self):
+        root = qtractor_session.read_state(self.session)
+        return root, {p.get('id'): float(p.get('value')) for p in root.iter('PARAM')}
+
+
+def qtractor():
+    def lived(window):
+        steps = [QtractorRun(step, window) for step in ('record', 'replay')]
+        notes = []
+        ok = True
+        for run in steps:
+            f = run.facts
+            if window == 'open':
+                shown = f.one('window_shown')
+                window_ok = shown[0] == 'True' and f.one('window_still') == ['1']
+                seen = 'the plug-in\'s window %s (%s of Qtractor\'s windows for it, %s holding the plug-in\'s own; ' \
+                       'double click %s), %s still open at the end' % (
+                           'opened' if shown[0] == 'True' else 'not opened', shown[1], shown[2], shown[3],
+                           f.one('window_still')[0])
+            else:
+                window_ok, seen = f.one('windows') == ['0'], 'no plug-in window'
+            ran = (f.one('linked')[0] == 'True' and f.one('rolled') == ['True'] and f.one('saved')[0] == 'True'
+                   and f.one('alive') == ['True'] and bool(f.all('done')) and window_ok)
+            ok = ok and ran
+            notes.append('%s: %s; rolled, saved, Qtractor %s at the end' % (
+                run.name, seen, 'alive' if f.one('alive') == ['True'] else 'gone (exit %s)' % f.one('exit')[0]))
+        stand_in = Facts('qtractor-sequencer').one('sequencer')
+        return ok, '; '.join(notes) + '; ALSA sequencer: %s' % ' '.join(stand_in)
+
+    def link(window):
+        run = QtractorRun('record', window)
+        ident, when = run.linked()
+        start = float(run.facts.one('window_start')[0])
+        targets = targets_in(run.log(), 0)
+        ok = targets.get(ident) == '/track/2'
+        return ok, 'linked as %s and announced the target %s from the saved state %.1f s after Qtractor started' % (
+            ident, targets.get(ident, 'nothing'), when - start)
+
+    def reach(window):
+        """The value the station sends before the touch, while rolling: the plug-in echoes it with
+        x and y (so it holds it), and Qtractor's armed lanes hold it (so Qtractor saw it), at a
+        place after the transport position at its send and before the grab was sent. The value
+        sent once stopped is the one the plug-in's state holds when Qtractor saves."""
+        run = QtractorRun('record', window)
+        sent = run.sent_at('value /track/2/azim f %g' % QTRACTOR_BEFORE_TOUCH)
+        grab = run.sent_at('touch /track/2/azim 1')
+        echo = {n: next((m for m in run.from_plugin(n) if m.wall >= sent - 0.01), None) for n in ('azim', 'x', 'y')}
+        ex, ey = azimuth_xy(QTRACTOR_BEFORE_TOUCH)
+        echoed = (echo['azim'] is not None and abs(echo['azim'].number() - QTRACTOR_BEFORE_TOUCH) <= 0.001
+                  and echo['x'] is not None and abs(echo['x'].number() - ex) <= 0.001
+                  and echo['y'] is not None and abs(echo['y'].number() - ey) <= 0.001)
+        low, _ = run.transport_by(sent)
+        _, high = run.transport_by(grab)
+        lanes = run.lanes()
+        seen = {}
+        for name, expected, step in (('azim', QTRACTOR_BEFORE_TOUCH, STEP_DEGREES), ('x', ex, STEP_METRES), ('y', ey, STEP_METRES)):
+            seen[name] = [(f, v) for f, v in lanes.get(name, (0, 0, []))[2]
+                          if abs(v - expected) <= step and low - QTRACTOR_SLACK <= f <= high + QTRACTOR_SLACK]
+        root, params = run.state()
+        last_x, last_y = azimuth_xy(QTRACTOR_AFTER_STOP)
+        kept = (abs(params['azim'] - QTRACTOR_AFTER_STOP) <= 0.001 and abs(params['x'] - last_x) <= 0.001
+                and abs(params['y'] - last_y) <= 0.001)
+        ok = echoed and all(seen.values()) and kept
+        return ok, ('the station\'s %g deg: the plug-in echoed %s deg, x %s, y %s m %s ms after; Qtractor\'s lanes hold it at '
+                    '%s s (the transport was at %.3f s at its send, %.3f s at the grab); the %g deg sent once stopped: '
+                    'the plug-in\'s state that Qtractor saved holds %.3f deg, x %.4f, y %.4f m') % (
+            QTRACTOR_BEFORE_TOUCH, *('%.3f' % echo[n].number() if echo[n] else 'nothing' for n in ('azim', 'x', 'y')),
+            '%.1f' % ((echo['azim'].wall - sent) * 1000) if echo['azim'] else '-',
+            ', '.join('%s %s' % (n, ('%.3f' % (pts[0][0] / RATE)) if pts else 'missing') for n, pts in seen.items()),
+            low / RATE, high / RATE, QTRACTOR_AFTER_STOP, params['azim'], params['x'], params['y'])
+
+    def moves_recorded(window):
+        """Each move is a step of the azimuth lane, in order and exact to a 14-bit step, placed
+        after the transport position at its send and before the one at the next send (or the
+        release); x and y follow each with their sin and cos, placed alike."""
+        run = QtractorRun('record', window)
+        sends = [run.sent_at('value /track/2/azim f %g' % v) for v in QTRACTOR_MOVES] + [run.sent_at('touch /track/2/azim 0')]
+        lanes = run.lanes()
+        azim = distinct(lanes.get('azim', (0, 0, []))[2])
+        xs, ys = distinct(lanes.get('x', (0, 0, []))[2]), distinct(lanes.get('y', (0, 0, []))[2])
+        wrong, offsets, j = [], [], 0
+        for i, value in enumerate(QTRACTOR_MOVES):
+            low, _ = run.transport_by(sends[i])
+            _, high = run.transport_by(sends[i + 1])
+            while j < len(azim) and not (abs(azim[j][1] - value) <= STEP_DEGREES and low - QTRACTOR_SLACK <= azim[j][0]):
+                j += 1
+            if j == len(azim):
+                wrong.append('%g not recorded after its send' % value)
+                break
+            frame = azim[j][0]
+            offsets.append((frame - low) / RATE * 1000)
+            if frame > high + QTRACTOR_SLACK:
+                wrong.append('%g at %.3f s, after the transport was at %.3f s at the next send' % (value, frame / RATE, high / RATE))
+            ex, ey = azimuth_xy(value)
+            for name, points, expected in (('x', xs, ex), ('y', ys, ey)):
+                if not any(abs(v - expected) <= STEP_METRES and frame - QTRACTOR_SLACK <= f <= high + QTRACTOR_SLACK for f, v in points):
+                    wrong.append('no %s of %.4f m with %g' % (name, expected, value))
+            j += 1
+        # Nothing else: the lane's point at the start, the value before the grab (Qtractor records
+        # every change while armed) and the moves; the value sent once stopped is not recorded.
+        expected = [0.0, QTRACTOR_BEFORE_TOUCH] + QTRACTOR_MOVES
+        exact = len(azim) == len(expected) and all(abs(v - e) <= STEP_DEGREES for (_, v), e in zip(azim, expected))
+        ok = not wrong and exact
+        return ok, ('azimuth lane steps %s deg (expected %s); each move placed after the transport position at its send '
+                    'by %s ms, before the next send, with x and y%s') % (
+            ' '.join('%.2f' % v for _, v in azim), ' '.join('%g' % e for e in expected),
+            ', '.join('%+.0f' % o for o in offsets), '' if not wrong else '; wrong: ' + '; '.join(wrong))
+
+    def played_back(window):
+        """The lane the record run saved, played by a new Qtractor process: the station receives
+        each of its steps in order, none before the transport had got within a cycle of its
+        place."""
+        recorded = distinct(QtractorRun('record', window).lanes()['azim'][2])
+        run = QtractorRun('replay', window)
+        roll = float(run.facts.one('roll_wall')[0])
+        received = []
+        for m in run.from_plugin('azim'):
+            if m.wall >= roll and (not received or abs(received[-1].number() - m.number()) > 1e-4):
+                received.append(m)
+        wrong, j, lateness = [], 0, []
+        for m in received:
+            if j < len(recorded) and abs(m.number() - recorded[j][1]) <= STEP_DEGREES:
+                frame = recorded[j][0]
+                before = [answered for _, answered, f in run.marks if f <= frame - QTRACTOR_SLACK]
+                if before and m.wall < max(before):
+                    wrong.append('%.2f arrived before the transport reached it' % m.number())
+                low, _ = run.transport_by(m.wall)
+                lateness.append(((low or 0) - frame) / RATE * 1000)
+                j += 1
+            else:
+                wrong.append('unexpected %.3f' % m.number())
+        ok = j == len(recorded) and len(recorded) >= len(QTRACTOR_MOVES) and not wrong
+        return ok, ('%d of the lane\'s %d steps received in order (%s); the transport was past each step\'s place by %s ms '
+                    'at its arrival%s') % (
+            j, len(recorded), ' '.join('%.2f' % m.number() for m in received),
+            ', '.join('%+.0f' % x for x in lateness), '' if not wrong else '; wrong: ' + ', '.join(wrong))
+
+    def reopened(window):
+        """The session that Qtractor saved after recording, reopened in a new process: the plug-in
+        announces its target again, and holds the values it had, as the state Qtractor saves at
+        once shows."""
+        run = QtractorRun('replay', window)
+        ident, _ = run.linked()
+        target = targets_in(run.log(), 0).get(ident)
+        root, params = run.state()
+        x, y = azimuth_xy(QTRACTOR_AFTER_STOP)
+        ok = (target == '/track/2' and root.get('oscPrefix') == '/track/2' and root.get('targetName') == 'Bass'
+              and abs(params['azim'] - QTRACTOR_AFTER_STOP) <= 0.001 and abs(params['x'] - x) <= 0.001
+              and abs(params['y'] - y) <= 0.001)
+        return ok, 'new process linked as %s and announced %s; its state: targetName "%s", oscPrefix "%s", azimuth %.3f deg, x %.4f, y %.4f m' % (
+            ident, target or 'nothing', root.get('targetName'), root.get('oscPrefix'), params['azim'], params['x'], params['y'])
+
+    for window in ('closed', 'open'):
+        label = 'qtractor, window %s' % ('never opened' if window == 'closed' else 'open')
+        check('%s: Qtractor runs the session with the plug-in and lives' % label, lambda: lived(window))
+        check('%s: the plug-in links with the target of its saved state' % label, lambda: link(window))
+        check('%s: the station\'s value reaches the plug-in and Qtractor\'s lanes' % label, lambda: reach(window))
+        check('%s: armed lanes record the touch\'s moves in order, x and y following, each at its time' % label,
+              lambda: moves_recorded(window))
+        check('%s: the recorded lane plays back to the station in order' % label, lambda: played_back(window))
+        check('%s: the saved session reopens with its target and values' % label, lambda: reopened(window))
+
 if __name__ == '__main__':
     if len(sys.argv) != 3:
         raise SystemExit(__doc__)
     work = sys.argv[2]
-    {'roundtrip': roundtrip, 'record': recording, 'playback': playback, 'load': load, 'gui': gui}[sys.argv[1]]()
+    {'roundtrip': roundtrip, 'record': recording, 'playback': playback, 'load': load, 'gui': gui,
+     'qtractor': qtractor}[sys.argv[1]]()

@@ -228,6 +228,28 @@ class Run:
         self.fact('sent', time.time(), line.replace(' ', '_'))
         self.mark()
 
+    def station_touch(self, stop_rolling):
+        """The station's part while the transport rolls: a value, a grab, five moves and the
+        release; then, once stop_rolling() has stopped the transport, one more value."""
+        self.station('value /track/2/azim f %g' % BEFORE_TOUCH)
+        self.hold(1.0)
+        self.station('touch /track/2/azim 1')
+        for degrees in MOVES:
+            self.hold(STEP_SECONDS)
+            self.station('value /track/2/azim f %g' % degrees)
+        self.hold(STEP_SECONDS)
+        self.station('touch /track/2/azim 0')
+        self.hold(1.0)
+        stop_rolling()
+        time.sleep(1.0)
+        self.station('value /track/2/azim f %g' % AFTER_STOP)
+        time.sleep(1.0)
+        self.station('note end-of-moves')
+
+    def stop_rolling(self):
+        self.rolling = False
+        self.surface.send('/transport_stop')
+
     def run(self):
         self.xvfb, display = start_xvfb(self.work)
         env = dict(os.environ, DISPLAY=display, ARDOUR_TRY_AUTOSTART_ENGINE='1')
@@ -284,22 +306,7 @@ class Run:
         rolled = self.wait_for(lambda: self.marks and self.marks[-1][2] > 0, 20, poll=0.02)
         self.fact('rolled', bool(rolled))
         self.hold(1.0)
-
-        self.station('value /track/2/azim f %g' % BEFORE_TOUCH)
-        self.hold(1.0)
-        self.station('touch /track/2/azim 1')
-        for degrees in MOVES:
-            self.hold(STEP_SECONDS)
-            self.station('value /track/2/azim f %g' % degrees)
-        self.hold(STEP_SECONDS)
-        self.station('touch /track/2/azim 0')
-        self.hold(1.0)
-        self.rolling = False
-        self.surface.send('/transport_stop')
-        time.sleep(1.0)
-        self.station('value /track/2/azim f %g' % AFTER_STOP)
-        time.sleep(1.0)
-        self.station('note end-of-moves')
+        self.station_touch(self.stop_rolling)
 
         before = os.stat(self.session_file).st_mtime_ns
         self.surface.send('/save_state')

@@ -52,19 +52,20 @@ def split_component(data):
     return data[8:8 + length].decode('utf-8'), data[8 + length:]
 
 
+def block_with_target(data, name, prefix):
+    """The plug-in's own block with the target set, as its window would set it."""
+    text, tail = split_component(data)
+    tag = re.search(r'<' + ROOT_TAG + r'\b([^>]*)>', text)
+    others = re.sub(r'\s(oscPrefix|targetName)="[^"]*"', '', tag.group(1))
+    start = '<%s oscPrefix=%s targetName=%s%s>' % (ROOT_TAG, quoteattr(prefix), quoteattr(name), others)
+    raw = (text[:tag.start()] + start + text[tag.end():]).encode('utf-8')
+    return b'VC2!' + struct.pack('<I', len(raw)) + raw + tail
+
+
 def with_target(stream, name, prefix):
     header, chunks = split_chunks(stream)
-    rebuilt = []
-    for chunk_id, data in chunks:
-        if chunk_id == b'Comp':
-            text, tail = split_component(data)
-            tag = re.search(r'<' + ROOT_TAG + r'\b([^>]*)>', text)
-            others = re.sub(r'\s(oscPrefix|targetName)="[^"]*"', '', tag.group(1))
-            start = '<%s oscPrefix=%s targetName=%s%s>' % (ROOT_TAG, quoteattr(prefix), quoteattr(name), others)
-            raw = (text[:tag.start()] + start + text[tag.end():]).encode('utf-8')
-            data = b'VC2!' + struct.pack('<I', len(raw)) + raw + tail
-        rebuilt.append((chunk_id, data))
-    return join_chunks(header, rebuilt)
+    return join_chunks(header, [(chunk_id, block_with_target(data, name, prefix) if chunk_id == b'Comp' else data)
+                                for chunk_id, data in chunks])
 
 
 def plugin_chunks(tree):
