@@ -286,8 +286,7 @@ TEST_F (Lv2Hosting, StationValueReachesTheHostOnlyThroughRunOnItsAudioThread)
     ASSERT_TRUE (station.isBound());
 
     std::atomic<bool> rolling { true };
-    std::thread audioThread ([&]
-    {
+    std::thread audioThread ([&] {
         juce::AudioBuffer<float> buffer (2, 512);
         juce::MidiBuffer midi;
 
@@ -304,8 +303,7 @@ TEST_F (Lv2Hosting, StationValueReachesTheHostOnlyThroughRunOnItsAudioThread)
     const auto request = station.messagesTo ("/plugin/connect").front();
     const auto pluginPort = request.message[0].getInt32();
     station.send (request.senderAddress, pluginPort, juce::OSCMessage (juce::OSCAddressPattern ("/plugin/connected"), juce::String ("a1")));
-    ASSERT_TRUE (tessarune::testbench::runMessageLoopUntil ([&]
-    {
+    ASSERT_TRUE (tessarune::testbench::runMessageLoopUntil ([&] {
         for (const auto& m : station.messagesTo ("/plugin/a1/target"))
             if (m.message.size() == 1 && m.message[0].isString() && m.message[0].getString() == "/track/2")
                 return true;
@@ -315,16 +313,14 @@ TEST_F (Lv2Hosting, StationValueReachesTheHostOnlyThroughRunOnItsAudioThread)
 
     station.send (request.senderAddress, pluginPort, juce::OSCMessage (juce::OSCAddressPattern ("/track/2/azim"), 45.0f));
 
-    const auto holds = [] (HostView& view, float normalised)
-    {
+    const auto holds = [] (HostView& view, float normalised) {
         const auto told = view.told();
         return ! told.empty() && std::abs (told.back().value - normalised) <= 1.0e-4f;
     };
     const auto azimuth45 = (45.0f + 180.0f) / 360.0f;
     const auto xOf45 = (std::sin (juce::MathConstants<float>::pi / 4.0f) + 100.0f) / 200.0f;
     const auto yOf45 = (std::cos (juce::MathConstants<float>::pi / 4.0f) + 100.0f) / 200.0f;
-    const auto reached = tessarune::testbench::runMessageLoopUntil ([&]
-    {
+    const auto reached = tessarune::testbench::runMessageLoopUntil ([&] {
         return holds (azimuthView, azimuth45) && holds (xView, xOf45) && holds (yView, yOf45);
     });
 
