@@ -20,10 +20,13 @@ using tessarune::hosttest::runHost;
 
 juce::File makeTempDirectory()
 {
-    auto directory = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("tessarune-host-scenario", "", false);
-    directory.createDirectory();
-    return directory;
+    // mkdtemp picks and creates the name in one step: test processes run side by side, and two
+    // that chose the same free name would delete each other's files.
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("tessarune-host-scenario-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
+    return ::mkdtemp (pattern.data()) != nullptr ? juce::File (pattern) : juce::File();
 }
 
 /** The state lines of a report: target, custom settings and parameters. */
