@@ -1,8 +1,9 @@
 #include "SoakRun.h"
 
-#include "PluginState.h"
 #include "plugin/ParameterIds.h"
-#include "tools/host/HostLayouts.h"
+#include "testbench/HostLayouts.h"
+#include "testbench/PluginState.h"
+#include "testbench/XErrorHandler.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,8 @@ namespace tessarune::soak
 {
 namespace
 {
+namespace PluginState = testbench::PluginState;
+
 constexpr int numParameters = HostAudio::numParameters;
 constexpr int muteIndex = 7;
 constexpr int firstCustomIndex = 8;
@@ -60,30 +63,6 @@ struct HostListener final : juce::AudioProcessorParameter::Listener
 
 HostListener hostListener;
 
-//==============================================================================
-// JUCE 7.0.5: it installs its X error handler only in its own applications; in any other host
-// Xlib's default handler would end the process at the first asynchronous X error, such as the
-// window-manager properties that Xvfb without a window manager does not know. A host keeps running
-// instead, and so does this one; the errors are counted.
-std::atomic<int> xErrors { 0 };
-
-int countXError (void*, void*)
-{
-    xErrors.fetch_add (1, std::memory_order_relaxed);
-    return 0;
-}
-
-void installXErrorHandler()
-{
-    using Handler = int (*) (void*, void*);
-    using SetHandler = Handler (*) (Handler);
-    static juce::DynamicLibrary x11;
-
-    if (x11.getNativeHandle() == nullptr && x11.open ("libX11.so.6"))
-        if (auto* setHandler = reinterpret_cast<SetHandler> (x11.getFunction ("XSetErrorHandler")))
-            setHandler (countXError);
-}
-
 double residentMegabytes()
 {
     std::ifstream statm ("/proc/self/statm");
@@ -118,7 +97,7 @@ juce::String valueText (double value)
 struct SoakRun::Instance
 {
     int index = 0;
-    std::unique_ptr<host::HostedPlugin> plugin;
+    std::unique_ptr<testbench::HostedPlugin> plugin;
     std::array<juce::AudioProcessorParameter*, numParameters> parameters {};
     std::vector<Target> targets;
     int targetSlot = 0;
@@ -165,16 +144,24 @@ void SoakRun::pump (double seconds)
 }
 
 //==============================================================================
+bool SoakRun::startStation (std::string& error)
+{
+    // A new process knows none of the identifiers that the last one handed out. The last one's
+    // reader has ended (kill and stop wait for it), so no old line can come after this.
+    stationRecord.stationRestarted();
+    return station->start ({ "--targets", targetListText (false).toStdString() }, error);
+}
+
 bool SoakRun::loadInstances()
 {
-    const auto* stereo = host::findNamedLayout ("stereo");
+    const auto* stereo = testbench::findNamedLayout ("stereo");
 
     for (int i = 0; i < options.instances; ++i)
     {
         auto instance = std::make_unique<Instance>();
         instance->index = i;
         juce::String error;
-        instance->plugin = host::HostedPlugin::load (options.bundle, error);
+        instance->plugin = testbench::HostedPlugin::load (options.bundle, error);
 
         if (instance->plugin == nullptr)
         {
@@ -236,9 +223,9 @@ bool SoakRun::restoreWithTarget (Instance& instance, Instance& donor, int slot, 
 {
     juce::MemoryBlock block;
     donor.processor().getStateInformation (block);
-    PluginState state (block);
+    const auto state = PluginState::fromHostState (block);
 
-    if (! state.isValid())
+    if (state == nullptr)
     {
         ++totals.restoreFailures;
         failures.push_back ("instance " + juce::String (donor.index + 1) + " saved a state that does not hold the plug-in's XML");
@@ -246,7 +233,7 @@ bool SoakRun::restoreWithTarget (Instance& instance, Instance& donor, int slot, 
     }
 
     const auto& target = instance.targets[(size_t) slot];
-    auto& xml = state.getXml();
+    auto& xml = *state;
     xml.setAttribute ("oscPrefix", target.prefix);
     xml.setAttribute ("targetName", target.name);
 
@@ -259,7 +246,7 @@ bool SoakRun::restoreWithTarget (Instance& instance, Instance& donor, int slot, 
         xml.setAttribute (name + "Max", setting.maximum);
     }
 
-    const auto wrapped = state.wrap();
+    const auto wrapped = PluginState::replaceInHostState (block, xml);
     instance.processor().setStateInformation (wrapped.getData(), (int) wrapped.getSize());
     instance.targetSlot = slot;
     instance.customSet = customSet;
@@ -267,11 +254,11 @@ bool SoakRun::restoreWithTarget (Instance& instance, Instance& donor, int slot, 
     // The restore must hold: the next save names the new target and the new custom settings.
     juce::MemoryBlock after;
     instance.processor().getStateInformation (after);
-    const PluginState check (after);
+    const auto check = PluginState::fromHostState (after);
 
-    if (! check.isValid()
-        || check.getXml().getStringAttribute ("oscPrefix") != target.prefix
-        || check.getXml().getStringAttribute ("custom1Address") != customSets[customSet][0].address)
+    if (check == nullptr
+        || check->getStringAttribute ("oscPrefix") != target.prefix
+        || check->getStringAttribute ("custom1Address") != customSets[customSet][0].address)
     {
         ++totals.restoreFailures;
         failures.push_back ("instance " + juce::String (instance.index + 1) + " did not take the restored target " + target.prefix);
@@ -299,7 +286,7 @@ void SoakRun::roundTrip (Instance& instance)
 void SoakRun::sendToStation (Instance& instance, const juce::String& action)
 {
     // Addressed to the one plug-in that announced this target, when the station knows it.
-    const auto identifier = stationLog.identifierOf (instance.target().prefix.toStdString());
+    const auto identifier = stationRecord.identifierOf (instance.target().prefix.toStdString());
     const auto verbEnd = action.indexOfChar (' ');
     const auto line = identifier.empty() ? action
                                          : action.substring (0, verbEnd) + " @" + juce::String (identifier) + action.substring (verbEnd);
@@ -434,7 +421,7 @@ void SoakRun::endOutage()
     {
         std::string error;
 
-        if (! station->start (targetListText (false).toStdString(), error))
+        if (! startStation (error))
             failures.push_back ("the station could not be started again: " + juce::String (error));
     }
     else if (outage != Outage::none)
@@ -491,8 +478,8 @@ void SoakRun::sampleMemory (double t)
 
 void SoakRun::printProgress (double t)
 {
-    const auto counts = stationLog.counts();
-    std::cout << "[" << minutesAndSeconds (t) << "] linked " << stationLog.linkedCount() << "/" << instances.size()
+    const auto counts = stationRecord.counts();
+    std::cout << "[" << minutesAndSeconds (t) << "] linked " << stationRecord.linkedCount() << "/" << instances.size()
               << ", automation " << audio->changes() << ", station sent " << totals.stationValues + totals.touches
               << " received " << counts.parameterMessages << ", drops " << counts.drops << " relinks " << counts.relinks
               << ", state " << totals.targetChanges + totals.roundTrips << ", editor " << totals.editorOpens
@@ -507,7 +494,7 @@ void SoakRun::tick (double t)
     {
         failures.push_back ("the station simulator ended on its own (" + juce::String (reason) + ")");
         std::string error;
-        station->start (targetListText (false).toStdString(), error);
+        startStation (error);
     }
 
     if (outage != Outage::killed)
@@ -588,10 +575,10 @@ bool SoakRun::waitUntilReady (double timeoutSeconds)
 
     while (now() < deadline)
     {
-        auto ready = stationLog.linkedCount() == (int) instances.size();
+        auto ready = stationRecord.linkedCount() == (int) instances.size();
 
         for (auto& instance : instances)
-            ready = ready && ! stationLog.identifierOf (instance->target().prefix.toStdString()).empty();
+            ready = ready && ! stationRecord.identifierOf (instance->target().prefix.toStdString()).empty();
 
         if (ready)
             return true;
@@ -647,16 +634,16 @@ void SoakRun::checkValues()
     {
         juce::MemoryBlock block;
         instance->processor().getStateInformation (block);
-        const PluginState state (block);
+        const auto state = PluginState::fromHostState (block);
         const auto name = "instance " + juce::String (instance->index + 1);
 
-        if (! state.isValid())
+        if (state == nullptr)
         {
             mismatches.add (name + ": the saved state does not hold the plug-in's XML");
             continue;
         }
 
-        const auto& xml = state.getXml();
+        const auto& xml = *state;
         const auto prefix = xml.getStringAttribute ("oscPrefix");
 
         if (prefix != instance->target().prefix)
@@ -665,10 +652,10 @@ void SoakRun::checkValues()
         for (size_t p = 0; p < (size_t) numParameters; ++p)
         {
             const juce::String id (ParameterIds::all[p]);
-            const auto value = state.parameterValue (id);
+            const auto value = PluginState::parameterValue (xml, id);
             const auto isCustom = (int) p >= firstCustomIndex;
             const auto address = isCustom ? prefix + xml.getStringAttribute (id + "Address") : prefix + "/" + id;
-            StationLog::Value atStation;
+            StationRecord::Value atStation;
             ++compared;
 
             if (std::isnan (value))
@@ -689,7 +676,7 @@ void SoakRun::checkValues()
             if (std::abs (hostValue - normalised) > hostTolerance)
                 hostMismatches.add (name + " " + id + ": host " + valueText (hostValue) + ", plug-in " + valueText (normalised));
 
-            if (! stationLog.lastValue (address.toStdString(), atStation))
+            if (! stationRecord.lastValue (address.toStdString(), atStation))
             {
                 mismatches.add (name + " " + address + ": the station never received a value (plug-in " + valueText (value) + ")");
                 continue;
@@ -756,11 +743,11 @@ void SoakRun::checkStateRoundTrip()
         instance->processor().getStateInformation (first);
         instance->processor().setStateInformation (first.getData(), (int) first.getSize());
         instance->processor().getStateInformation (second);
-        const PluginState before (first), after (second);
+        const auto before = PluginState::fromHostState (first), after = PluginState::fromHostState (second);
 
-        if (! before.isValid() || ! after.isValid()
-            || before.getXml().toString (juce::XmlElement::TextFormat().singleLine())
-                   != after.getXml().toString (juce::XmlElement::TextFormat().singleLine()))
+        if (before == nullptr || after == nullptr
+            || before->toString (juce::XmlElement::TextFormat().singleLine())
+                   != after->toString (juce::XmlElement::TextFormat().singleLine()))
             differences.add ("instance " + juce::String (instance->index + 1));
     }
 
@@ -797,7 +784,16 @@ int SoakRun::run()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     startMs = juce::Time::getMillisecondCounterHiRes();
-    station = std::make_unique<StationProcess> (options.stationSim, stationLog, options.stationLogCopy);
+    if (! options.stationLogCopy.empty())
+        stationLogCopy.open (options.stationLogCopy, std::ios::trunc);
+
+    station = std::make_unique<testbench::StationProcess> (options.stationSim, [this] (const std::string& line)
+    {
+        stationRecord.consume (line);
+
+        if (stationLogCopy.is_open())
+            stationLogCopy << line << '\n';
+    });
 
     std::cout << "tessarune-soak: " << options.instances << " instances of " << options.bundle.getFullPathName()
               << " for " << minutesAndSeconds (duration) << " (seed " << options.seed << ")" << std::endl;
@@ -811,12 +807,12 @@ int SoakRun::run()
     editorAvailable = hasDisplay && hasEditor;
 
     if (editorAvailable)
-        installXErrorHandler();
+        testbench::installHostLikeXErrorHandler();
     editorNote = ! hasEditor ? "the plug-in reports no editor" : (! hasDisplay ? "no display (DISPLAY unset)" : "");
 
     std::string error;
 
-    if (! station->start (targetListText (false).toStdString(), error))
+    if (! startStation (error))
     {
         std::cerr << "tessarune-soak: cannot start the station simulator " << options.stationSim << ": " << error << "\n";
         return 1;
@@ -824,7 +820,7 @@ int SoakRun::run()
 
     setInitialTargets();
 
-    std::vector<host::HostedPlugin*> plugins;
+    std::vector<testbench::HostedPlugin*> plugins;
     std::vector<std::array<juce::AudioProcessorParameter*, numParameters>> parameters;
 
     for (auto& instance : instances)
@@ -872,10 +868,10 @@ int SoakRun::run()
 
     // Outages longer than the 5 s time-out must drop every instance once, and each must come
     // back; short silences must drop none.
-    const auto counts = stationLog.counts();
+    const auto counts = stationRecord.counts();
     const auto expectedDrops = (long long) instances.size() * (totals.silentOutages + totals.killedOutages);
     checks.push_back ({ ready && counts.drops == expectedDrops && counts.relinks == counts.drops, "links",
-                        juce::String (stationLog.linkedCount()) + " of " + juce::String (instances.size())
+                        juce::String (stationRecord.linkedCount()) + " of " + juce::String (instances.size())
                             + " instances linked and announced at the end (after " + juce::String (totals.readyAfter, 1)
                             + " s); " + counted (counts.drops, "drop") + " (expected " + juce::String (expectedDrops) + " for "
                             + counted (totals.silentOutages + totals.killedOutages, "outage") + " over the time-out, none for "
@@ -918,7 +914,7 @@ int SoakRun::run()
 
 void SoakRun::printSummary()
 {
-    const auto counts = stationLog.counts();
+    const auto counts = stationRecord.counts();
     const auto n = (long long) instances.size();
 
     std::cout << "\n== tessarune-soak summary ==\n"
@@ -944,7 +940,7 @@ void SoakRun::printSummary()
               << "  editor             " << totals.editorOpens << " opened, " << totals.editorCloses << " closed"
               << (editorNote.isNotEmpty() ? " (" + editorNote + ")" : juce::String())
               << (totals.editorFailures > 0 ? ", " + juce::String (totals.editorFailures) + " failed to open" : juce::String())
-              << (editorAvailable ? ", " + juce::String (xErrors.load()) + " X errors ignored" : juce::String()) << "\n"
+              << (editorAvailable ? ", " + juce::String (testbench::countIgnoredXErrors()) + " X errors ignored" : juce::String()) << "\n"
               << "  memory (RSS)       " << megabytes (totals.rssStart) << " after loading, " << megabytes (totals.rssWarm)
               << " after warm-up, " << megabytes (totals.rssEnd) << " at the end, peak " << megabytes (totals.rssPeak) << "\n"
               << "  station problems   " << counts.problems

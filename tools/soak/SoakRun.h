@@ -1,11 +1,12 @@
 #pragma once
 
 #include "HostAudio.h"
-#include "StationLog.h"
-#include "StationProcess.h"
+#include "StationRecord.h"
+#include "testbench/StationProcess.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -59,6 +60,7 @@ private:
     };
 
     bool loadInstances();
+    bool startStation (std::string& error);
     void setInitialTargets();
     juce::String targetListText (bool randomSubset);
 
@@ -89,8 +91,9 @@ private:
 
     SoakOptions options;
     std::mt19937_64 random;
-    StationLog stationLog;
-    std::unique_ptr<StationProcess> station;
+    StationRecord stationRecord;
+    std::ofstream stationLogCopy; // written on the station's reader thread only
+    std::unique_ptr<testbench::StationProcess> station;
     std::vector<std::unique_ptr<Instance>> instances;
     std::unique_ptr<HostAudio> audio;
     std::vector<Check> checks;

@@ -1,6 +1,6 @@
 #include "HostLayouts.h"
 
-namespace tessarune::host
+namespace tessarune::testbench
 {
 const std::vector<NamedLayout>& getNamedLayouts()
 {
@@ -33,4 +33,4 @@ juce::String getNamedLayoutChoices()
 
     return names.joinIntoString ("|");
 }
-} // namespace tessarune::host
+} // namespace tessarune::testbench

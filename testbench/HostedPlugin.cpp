@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace tessarune::host
+namespace tessarune::testbench
 {
 namespace
 {
@@ -193,4 +193,4 @@ bool HostedPlugin::isBypassParameter (const juce::AudioProcessorParameter& param
 {
     return instance->getBypassParameter() == &parameter;
 }
-} // namespace tessarune::host
+} // namespace tessarune::testbench

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace tessarune::host
+namespace tessarune::testbench
 {
 //==============================================================================
 /** One plug-in instance loaded from a VST3 bundle through JUCE's VST3 hosting, so that every
@@ -86,4 +86,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostedPlugin)
 };
-} // namespace tessarune::host
+} // namespace tessarune::testbench

@@ -1,34 +1,36 @@
 #pragma once
 
-#include "StationLog.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
 
-namespace tessarune::soak
+namespace tessarune::testbench
 {
 //==============================================================================
 /** The simulated station as a child process: started, driven through its stdin, killed and
-    started again. Its log arrives on a pipe and feeds a StationLog, which outlives each
-    process. Message thread for every member except where stated. */
+    started again. What it prints (its log, unless its options send that to a file) arrives on a
+    pipe and goes line by line to a function that outlives each process. The child ends with
+    this process, however that ends. Message thread for every member except where stated. */
 class StationProcess
 {
 public:
-    /** executable: the tessarune-station-sim binary; copyOfLog: a file that gets every log line
-        of every station process, or "" for none. */
-    StationProcess (std::string executable, StationLog& log, std::string copyOfLog);
+    /** Called on a reader thread of this class with each line the station prints. */
+    using LineHandler = std::function<void (const std::string& line)>;
+
+    /** executable: the tessarune-station-sim binary; onLine: where its printed lines go, or
+        nothing to drop them. */
+    explicit StationProcess (std::string executable, LineHandler onLine = {});
     ~StationProcess();
 
-    /** Starts a new station process with this initial target list; false with the reason if it
-        cannot be started. */
-    bool start (const std::string& targetList, std::string& error);
+    /** Starts a new station process with these command-line options (ending any that runs);
+        false with the reason if it cannot be started. */
+    bool start (const std::vector<std::string>& options, std::string& error);
 
     /** Ends the process at once, as a crash would (SIGKILL). */
     void kill();
@@ -53,8 +55,7 @@ private:
     void reap (bool waitForIt);
 
     std::string executable;
-    StationLog& log;
-    std::ofstream copy;
+    LineHandler onLine;
     pid_t pid = -1;
     std::string endReason;
 
@@ -65,4 +66,4 @@ private:
     bool writerStop = false;
     std::atomic<long long> dropped { 0 };
 };
-} // namespace tessarune::soak
+} // namespace tessarune::testbench
