@@ -1,5 +1,6 @@
 #include "CaseSupport.h"
 
+#include <csignal>
 #include <cstdio>
 
 namespace tessarune::bench
@@ -66,5 +67,14 @@ std::vector<std::pair<juce::String, juce::String>> buildsToCompare (const juce::
 
     builds.emplace_back ("after", TESSARUNE_VST3_BUNDLE);
     return builds;
+}
+
+CaseProcess::BrokenPipesIgnored::BrokenPipesIgnored()
+{
+    std::signal (SIGPIPE, SIG_IGN);
+}
+
+CaseProcess::CaseProcess (const juce::File& bundle) : description (findPlugin (format, bundle))
+{
 }
 } // namespace tessarune::bench

@@ -3,7 +3,6 @@
 #include "ScalingCases.h"
 #include "testbench/MessageLoop.h"
 
-#include <csignal>
 #include <cstdio>
 #include <set>
 
@@ -19,12 +18,9 @@ using testbench::runMessageLoopUntil;
     a module of it loads, so the limit is lowered again once the plug-in's module is in. */
 int runDescriptorCase (const juce::File& bundle, int count, const juce::File& stationExecutable)
 {
-    std::signal (SIGPIPE, SIG_IGN);
-    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    juce::VST3PluginFormat format;
-    const auto description = findPlugin (format, bundle);
+    CaseProcess process (bundle);
 
-    if (description == nullptr)
+    if (! process.foundPlugin())
         return 1;
 
     CaseStation station (stationExecutable);
@@ -44,7 +40,7 @@ int runDescriptorCase (const juce::File& bundle, int count, const juce::File& st
 
     for (int i = 0; i < count; ++i)
     {
-        auto instance = createPreparedInstance (format, *description);
+        auto instance = process.createInstance();
 
         // Past the limit an instance may not load at all; it counts as not linked.
         if (instance == nullptr)

@@ -30,7 +30,6 @@ double processCpuSeconds()
     return seconds (usage.ru_utime) + seconds (usage.ru_stime);
 }
 
-/** Resident memory by kind of mapping, so the growth per instance can be traced to its source. */
 std::map<juce::String, double> readPssByKind()
 {
     std::map<juce::String, double> kinds;
@@ -68,11 +67,12 @@ std::map<juce::String, double> readPssByKind()
     return kinds;
 }
 
-/** CPU time per thread (id, name), from the scheduler's nanosecond counts. */
-std::map<std::pair<int, juce::String>, double> readCpuSecondsByThread()
+namespace
 {
-    std::map<std::pair<int, juce::String>, double> threads;
-
+/** Calls the function with each thread's folder under /proc/self/task and its key (id, name). */
+template <typename Function>
+void forEachThread (Function&& function)
+{
     const auto mainThread = juce::String ((int) ::getpid());
 
     for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
@@ -80,13 +80,23 @@ std::map<std::pair<int, juce::String>, double> readCpuSecondsByThread()
         // A thread whose name is longer than the kernel takes (15 bytes) keeps the program's name.
         const auto name = task.getFileName() == mainThread ? juce::String ("host-main-thread")
                                                            : task.getChildFile ("comm").loadFileAsString().trim().replaceCharacter (' ', '_');
-        threads[{ task.getFileName().getIntValue(), name }] += task.getChildFile ("schedstat").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).getDoubleValue() * 1.0e-9;
+        function (task, std::make_pair (task.getFileName().getIntValue(), name));
     }
+}
+} // namespace
+
+std::map<std::pair<int, juce::String>, double> readCpuSecondsByThread()
+{
+    std::map<std::pair<int, juce::String>, double> threads;
+
+    forEachThread ([&threads] (const juce::File& task, const std::pair<int, juce::String>& key)
+    {
+        threads[key] += task.getChildFile ("schedstat").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).getDoubleValue() * 1.0e-9;
+    });
 
     return threads;
 }
 
-/** Bytes handed out by malloc in all arenas, without the arenas' own slack. */
 double mallocKb()
 {
     const auto info = ::mallinfo2();
@@ -98,22 +108,16 @@ int countThreads()
     return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
 }
 
-/** Voluntary plus involuntary context switches so far per thread (id, name): each is a wake-up
-    or a preemption, which is what idle instances cost a host beyond CPU time. */
 std::map<std::pair<int, juce::String>, double> readContextSwitchesByThread()
 {
     std::map<std::pair<int, juce::String>, double> threads;
-    const auto mainThread = juce::String ((int) ::getpid());
 
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    forEachThread ([&threads] (const juce::File& task, const std::pair<int, juce::String>& key)
     {
-        const auto name = task.getFileName() == mainThread ? juce::String ("host-main-thread")
-                                                           : task.getChildFile ("comm").loadFileAsString().trim().replaceCharacter (' ', '_');
-
         for (const auto& line : juce::StringArray::fromLines (task.getChildFile ("status").loadFileAsString()))
             if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
-                threads[{ task.getFileName().getIntValue(), name }] += line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue();
-    }
+                threads[key] += line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue();
+    });
 
     return threads;
 }
@@ -133,7 +137,6 @@ double wallSeconds()
     return juce::Time::getMillisecondCounterHiRes() * 0.001;
 }
 
-/** Datagrams that this network namespace dropped so far because a socket's receive buffer was full. */
 long long countUdpReceiveBufferDrops()
 {
     const auto lines = juce::StringArray::fromLines (juce::File ("/proc/self/net/snmp").loadFileAsString());
@@ -173,20 +176,17 @@ long long sumOverUdpSocketsAtPort (int port, Field&& field)
 
 } // namespace
 
-/** Datagrams dropped so far at the open sockets bound to the port. */
 long long countUdpDropsAtPort (int port)
 {
     return sumOverUdpSocketsAtPort (port, [] (const juce::StringArray& words) { return words[words.size() - 1].getLargeIntValue(); });
 }
 
-/** The bytes waiting in the receive queues of the sockets bound to the port. */
 long long countUdpQueuedAtPort (int port)
 {
     return sumOverUdpSocketsAtPort (port, [] (const juce::StringArray& words)
                                     { return words[4].fromFirstOccurrenceOf (":", false, false).getHexValue64(); });
 }
 
-/** The read and the write system calls a thread of this process made so far; -1 if unknown. */
 std::pair<long long, long long> countThreadReadsAndWrites (int tid)
 {
     long long reads = -1, writes = -1;

@@ -5,9 +5,9 @@
 #include "ScalingCases.h"
 #include "testbench/MessageLoop.h"
 
-#include <csignal>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <set>
 
 namespace tessarune::bench
@@ -18,13 +18,9 @@ using testbench::runMessageLoopUntil;
 /** One case in a child process: loads the instances, measures, prints "key value" lines. */
 int runCase (const juce::File& bundle, int count, bool linked, int windowMs, const juce::File& stationExecutable)
 {
-    std::signal (SIGPIPE, SIG_IGN);
-    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    CaseProcess process (bundle);
 
-    juce::VST3PluginFormat format;
-    const auto description = findPlugin (format, bundle);
-
-    if (description == nullptr)
+    if (! process.foundPlugin())
         return 1;
 
     std::unique_ptr<CaseStation> station;
@@ -81,7 +77,7 @@ int runCase (const juce::File& bundle, int count, bool linked, int windowMs, con
 
     for (int i = 0; i < count; ++i)
     {
-        instances.push_back (createPreparedInstance (format, *description));
+        instances.push_back (process.createInstance());
 
         if (instances.back() == nullptr)
             return 1;
@@ -127,30 +123,37 @@ int runCase (const juce::File& bundle, int count, bool linked, int windowMs, con
 
     if (linked)
     {
+        // From the station's action to the last instance that answered it, by the station's clock;
+        // nothing if not every instance did within the time.
+        const auto timeToAll = [&] (const std::string& action, const juce::String& marker,
+                                    const std::function<juce::String (const testbench::StationLog::Line&)>& keyOf,
+                                    const char* what) -> std::optional<double>
+        {
+            seen.clear();
+            markerSeconds = -1.0;
+            station->send (action);
+
+            if (runMessageLoopUntil ([&] { return follow (marker, keyOf) >= count; }, 15000))
+                return lastSeenSeconds - markerSeconds;
+
+            std::printf ("only %d of %d instances %s\n", (int) seen.size(), count, what);
+            return std::nullopt;
+        };
+
         // The link ends between 5 and 6 s after the last answer; allow for one tick more.
         station->readNewLines();
-        seen.clear();
-        markerSeconds = -1.0;
-        station->send ("silent");
+        const auto loss = timeToAll ("silent", "silent: answering nothing", discoveryPort, "dropped the link");
 
-        if (! runMessageLoopUntil ([&] { return follow ("silent: answering nothing", discoveryPort) >= count; }, 15000))
-        {
-            std::printf ("only %d of %d instances dropped the link\n", (int) seen.size(), count);
+        if (! loss.has_value())
             return 1;
-        }
 
-        std::printf ("loss %.3f\n", lastSeenSeconds - markerSeconds);
-        seen.clear();
-        markerSeconds = -1.0;
-        station->send ("resume");
+        std::printf ("loss %.3f\n", *loss);
+        const auto relink = timeToAll ("resume", "resumed answering", targetAnnouncer, "linked again");
 
-        if (! runMessageLoopUntil ([&] { return follow ("resumed answering", targetAnnouncer) >= count; }, 15000))
-        {
-            std::printf ("only %d of %d instances linked again\n", (int) seen.size(), count);
+        if (! relink.has_value())
             return 1;
-        }
 
-        std::printf ("relink %.3f\n", lastSeenSeconds - markerSeconds);
+        std::printf ("relink %.3f\n", *relink);
     }
 
     for (auto& instance : instances)

@@ -112,6 +112,16 @@ double valueOf (const std::map<juce::String, double>& values, const juce::String
     const auto found = values.find (key);
     return found != values.end() ? found->second : 0.0;
 }
+/** A table's head: the count's column, then one column of the given width per case. */
+void printTableHead (int width, const char* columns)
+{
+    std::printf ("%9s", "instances");
+
+    for (const auto& kind : caseKinds)
+        std::printf (" | %-*s", width, (juce::String (kind.label) + columns).toRawUTF8());
+
+    std::printf ("\n");
+}
 } // namespace
 
 int runAll (const std::vector<int>& counts, int windowMs)
@@ -154,12 +164,7 @@ int runAll (const std::vector<int>& counts, int windowMs)
                  "parameters; idle = TESSARUNE, no station; linked = TESSARUNE linked to the simulated station.\n");
 
     std::printf ("\nMemory per instance: growth of the process from before the first instance, KiB (ratio to empty)\n");
-    std::printf ("%9s", "instances");
-
-    for (const auto& kind : caseKinds)
-        std::printf (" | %-24s", (juce::String (kind.label) + ": RSS, PSS (ratio)").toRawUTF8());
-
-    std::printf ("\n");
+    printTableHead (24, ": RSS, PSS (ratio)");
 
     for (const auto& row : rows)
     {
@@ -190,12 +195,7 @@ int runAll (const std::vector<int>& counts, int windowMs)
 
     std::printf ("\nCPU over %.0f s windows: user + system time of the whole host process, %% of one core\n"
                  "(per instance; ratio to empty)\n", windowMs / 1000.0);
-    std::printf ("%9s", "instances");
-
-    for (const auto& kind : caseKinds)
-        std::printf (" | %-26s", (juce::String (kind.label) + ": total, per inst, ratio").toRawUTF8());
-
-    std::printf ("\n");
+    printTableHead (26, ": total, per inst, ratio");
 
     for (const auto& row : rows)
     {
@@ -213,12 +213,7 @@ int runAll (const std::vector<int>& counts, int windowMs)
 
     std::printf ("\nThreads in the whole process, and context switches (voluntary + involuntary) per second per\n"
                  "instance over the CPU window\n");
-    std::printf ("%9s", "instances");
-
-    for (const auto& kind : caseKinds)
-        std::printf (" | %-22s", (juce::String (kind.label) + ": threads, switches/s").toRawUTF8());
-
-    std::printf ("\n");
+    printTableHead (22, ": threads, switches/s");
 
     for (const auto& row : rows)
     {
