@@ -2,6 +2,7 @@
 
 #include "plugin/ParameterIds.h"
 
+#include <cmath>
 #include <utility>
 
 namespace tessarune::testbench
@@ -164,6 +165,12 @@ juce::uint32 HostedPlugin::getVst3ParameterNumber (const juce::AudioProcessorPar
         return (juce::uint32) hosted->getParameterID().getLargeIntValue();
 
     return 0;
+}
+
+double HostedPlugin::ownValueOf (const juce::AudioProcessorParameter& parameter, float normalised)
+{
+    const auto text = parameter.getText (normalised, 1024);
+    return text.containsAnyOf ("0123456789") ? text.getDoubleValue() : (double) std::round (normalised);
 }
 
 juce::String HostedPlugin::getParameterId (const juce::AudioProcessorParameter& parameter) const

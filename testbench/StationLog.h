@@ -33,8 +33,8 @@ public:
         /** True for a message the station received ("<-") or sent ("->"). */
         bool isMessage() const { return marker == "<-" || marker == "->"; }
 
-        /** The message's argument at this index as written (a string with its quotes), or "". */
-        juce::String argument (int index) const { return words[6 + index]; }
+        /** A message's argument at this index as written (a string with its quotes), or "". */
+        juce::String argument (int index) const { return isMessage() ? words[6 + index] : juce::String(); }
 
         /** For an event ("--"), its first word: "linked", "automation-start" and so on. */
         juce::String event() const { return marker == "--" ? words[3] : juce::String(); }

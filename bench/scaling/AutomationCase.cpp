@@ -3,6 +3,7 @@
 #include "HostMessageLoop.h"
 #include "ProcessMetrics.h"
 #include "ScalingCases.h"
+#include "testbench/HostedPlugin.h"
 #include "testbench/SimulatedAudioThread.h"
 
 #include <atomic>
@@ -170,9 +171,9 @@ int runAutomationCase (EditorSession& session)
 
         for (size_t p = 0; p < parameters.size() && p < ParameterIds::all.size(); ++p)
             expected.back().push_back ({ EditorSession::prefixOf (i) + "/" + ParameterIds::all[p],
-                                         stationValueOf (*parameters[p], AutomationThread::sweepLow),
-                                         stationValueOf (*parameters[p], AutomationThread::sweepHigh),
-                                         stationValueOf (*parameters[p], AutomationThread::finalValue) });
+                                         testbench::HostedPlugin::ownValueOf (*parameters[p], AutomationThread::sweepLow),
+                                         testbench::HostedPlugin::ownValueOf (*parameters[p], AutomationThread::sweepHigh),
+                                         testbench::HostedPlugin::ownValueOf (*parameters[p], AutomationThread::finalValue) });
     }
 
     DispatchTimes times;

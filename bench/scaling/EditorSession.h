@@ -30,10 +30,6 @@ namespace tessarune::bench
 constexpr int automationBlockSize = 128;
 constexpr int stationPort = 29176; // the simulated station's default
 
-/** The value the station is sent for a normalised value, read from the parameter's own text; a
-    switch's text has no number, so it is taken as off or on. Message thread only. */
-double stationValueOf (juce::AudioProcessorParameter& parameter, float normalised);
-
 /** The number a station log line carries, a switch's ",T" and ",F" included. */
 double loggedValueOf (const testbench::StationLog::Line& line);
 

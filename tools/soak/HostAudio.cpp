@@ -6,7 +6,7 @@ namespace tessarune::soak
 {
 namespace
 {
-constexpr int muteIndex = 7; // the one switch among the parameters, in ParameterIds order
+constexpr int muteIndex = SoakParameters::muteIndex;
 constexpr float rampChancePerBlock = 0.02f;
 constexpr float jumpChancePerBlock = 0.03f;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SoakParameters.h"
 #include "testbench/HostedPlugin.h"
 #include "testbench/SimulatedAudioThread.h"
 
@@ -21,7 +22,7 @@ class HostAudio
 public:
     static constexpr double sampleRate = 48000.0;
     static constexpr int blockSize = 512;
-    static constexpr int numParameters = 14;
+    static constexpr int numParameters = SoakParameters::count;
 
     /** The instances stay owned by the caller and must outlive stop(). parameters[i] holds the
         host's parameter objects of instance i in ParameterIds order. */
