@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tessarune::testbench
 {
@@ -28,8 +29,8 @@ std::string describeStatus (int status)
 }
 } // namespace
 
-StationProcess::StationProcess (std::string executableToUse, LineHandler onLineToUse)
-    : executable (std::move (executableToUse)), onLine (std::move (onLineToUse))
+StationProcess::StationProcess (std::string executableToUse, LineHandler onLineToUse, Actions actionsToUse)
+    : executable (std::move (executableToUse)), onLine (std::move (onLineToUse)), actions (actionsToUse)
 {
 }
 
@@ -111,8 +112,11 @@ bool StationProcess::start (const std::vector<std::string>& options, std::string
     if (fromStation[0] >= 0)
         reader = std::thread ([this, fd = fromStation[0]] { readLog (fd); });
 
+    if (actions == Actions::queued)
+        writer = std::thread ([this, fd = toStation[1]] { writeActions (fd); });
+    else
+        actionInput = toStation[1];
 
-    writer = std::thread ([this, fd = toStation[1]] { writeActions (fd); });
     return true;
 }
 
@@ -191,6 +195,12 @@ void StationProcess::writeActions (int fd)
 
 void StationProcess::send (const std::string& line)
 {
+    if (actions == Actions::writtenAtOnce)
+    {
+        writeAtOnce (line);
+        return;
+    }
+
     {
         const std::lock_guard<std::mutex> guard (queueLock);
 
@@ -204,6 +214,33 @@ void StationProcess::send (const std::string& line)
     }
 
     queueChanged.notify_one();
+}
+
+void StationProcess::writeAtOnce (const std::string& line)
+{
+    if (pid <= 0 || actionInput < 0)
+    {
+        ++dropped;
+        return;
+    }
+
+    const auto text = line + "\n";
+
+    for (size_t written = 0; written < text.size();)
+    {
+        const auto count = ::write (actionInput, text.data() + written, text.size() - written);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count <= 0)
+        {
+            ++dropped;
+            return;
+        }
+
+        written += (size_t) count;
+    }
 }
 
 void StationProcess::reap (bool waitForIt)
@@ -231,6 +268,9 @@ void StationProcess::reap (bool waitForIt)
 
         if (writer.joinable())
             writer.join();
+
+        if (actionInput >= 0)
+            close (std::exchange (actionInput, -1));
 
         if (reader.joinable())
             reader.join();

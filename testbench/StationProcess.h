@@ -23,9 +23,20 @@ public:
     /** Called on a reader thread of this class with each line the station prints. */
     using LineHandler = std::function<void (const std::string& line)>;
 
+    /** How send() hands an action to the station: written at once by the caller, which may then
+        wait for a station that lags; or queued for a writer thread of this class, so that a
+        caller that floods the station never waits (and a process that counts its threads sees
+        one more). Either way a write to a station that has ended raises SIGPIPE where it is not
+        ignored. */
+    enum class Actions
+    {
+        writtenAtOnce,
+        queued
+    };
+
     /** executable: the tessarune-station-sim binary; onLine: where its printed lines go, or
-        nothing to drop them. */
-    explicit StationProcess (std::string executable, LineHandler onLine = {});
+        nothing to send them to /dev/null (and have no reader thread). */
+    explicit StationProcess (std::string executable, LineHandler onLine = {}, Actions actions = Actions::writtenAtOnce);
     ~StationProcess();
 
     /** Starts a new station process with these command-line options (ending any that runs);
@@ -43,8 +54,8 @@ public:
     /** True if the process ended without being asked to; reason says how. */
     bool endedOnItsOwn (std::string& reason);
 
-    /** Queues one action line for the station's stdin; dropped (and counted) while not running
-        or when the station falls far behind. Any thread. */
+    /** Hands one action line to the station's stdin; dropped (and counted) while not running or,
+        queued, when the station falls far behind. Queued: any thread; otherwise message thread. */
     void send (const std::string& line);
 
     long long droppedLines() const noexcept { return dropped.load(); }
@@ -54,8 +65,12 @@ private:
     void writeActions (int fd);
     void reap (bool waitForIt);
 
+    void writeAtOnce (const std::string& line);
+
     std::string executable;
     LineHandler onLine;
+    const Actions actions;
+    int actionInput = -1; // the station's stdin when actions are written at once
     pid_t pid = -1;
     std::string endReason;
 

@@ -7,13 +7,16 @@ namespace tessarune::soak
 {
 StationFaults::StationFaults (SoakState& stateToUse)
     : state (stateToUse),
-      process (state.options.stationSim, [this] (const std::string& line)
-      {
-          record.consume (line);
+      process (state.options.stationSim,
+               [this] (const std::string& line)
+               {
+                   record.consume (line);
 
-          if (logCopy.is_open())
-              logCopy << line << '\n';
-      })
+                   if (logCopy.is_open())
+                       logCopy << line << '\n';
+               },
+               // The flood goes out from the message thread, which must not wait for the station.
+               testbench::StationProcess::Actions::queued)
 {
     if (! state.options.stationLogCopy.empty())
         logCopy.open (state.options.stationLogCopy, std::ios::trunc);
