@@ -234,7 +234,7 @@ void callingThreadCost (LinkedInstance& instance)
     });
 
     juce::OSCSender sender;
-    sender.connect (tessarune::testbench::subnetAddress, stationPort);
+    sender.connect (tessarune::testbench::TestSubnet::hostAddress, stationPort);
     const auto synchronous = measureBursts (bursts, [&] (int burst, int i)
     {
         sender.send (juce::OSCMessage (juce::OSCAddressPattern ("/plugin/a1/track/3/gain"), (float) (burst * 16 + i)));
@@ -350,7 +350,7 @@ struct StationFlood
     {
         std::vector<Clock::time_point> sentAt ((size_t) count);
         juce::OSCSender sender;
-        sender.connect (tessarune::testbench::subnetAddress, port);
+        sender.connect (tessarune::testbench::TestSubnet::hostAddress, port);
         const auto start = Clock::now();
 
         for (int i = 0; i < count; ++i)

@@ -7,7 +7,7 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/SavedState.h"
 #include "testbench/HermeticNetwork.h"
-#include "tests/PreviousStateReader.h"
+#include "testbench/PreviousStateReader.h"
 
 #include <benchmark/benchmark.h>
 

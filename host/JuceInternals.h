@@ -11,6 +11,16 @@
 static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
                "Built for JUCE 7.0.5; check every entry of docs/juce-7.0.5.md against this JUCE first");
 
+#if JUCE_LINUX || JUCE_BSD
+namespace juce
+{
+// JUCE 7.0.5: the framework's own dispatch of the next message on Linux, which blocks until one
+// comes unless told to return. runDispatchLoopUntil polls with 1 ms sleeps, which would bill a
+// host's polling to the plug-ins; a host's real loop blocks, and the benchmarks run that.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+#endif
+
 //==============================================================================
 /** What the host code leans on inside JUCE's VST3 wrapper. */
 namespace JuceInternals

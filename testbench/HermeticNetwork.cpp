@@ -12,7 +12,7 @@ juce::StringArray findInterfacesOutsideTestNetwork()
     {
         const auto text = address.toString();
 
-        if (! text.startsWith ("127.") && ! text.startsWith (testSubnetPrefix))
+        if (! text.startsWith ("127.") && ! text.startsWith (TestSubnet::prefix))
             outside.addIfNotAlreadyThere (text);
     }
 
@@ -27,7 +27,7 @@ bool checkHermeticNetwork (const juce::String& programName)
         return true;
 
     std::cerr << programName << ": refusing to start: this machine has IPv4 interfaces outside loopback and "
-              << testSubnetPrefix << "0/24 (" << outside.joinIntoString (", ")
+              << TestSubnet::cidr << " (" << outside.joinIntoString (", ")
               << "). Run it through scripts/in-test-netns.sh so that nothing can reach a real network."
               << std::endl;
     return false;

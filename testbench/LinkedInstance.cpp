@@ -14,7 +14,7 @@ void LinkedInstance::link (const juce::String& id)
     const auto announced = station.messagesTo ("/plugin/" + id + "/target").size();
     const auto addressIsValid = ! id.containsAnyOf (" #*,?[]{}");
 
-    station.send (subnetAddress, processor.oscSendAndReceive.getReceivePort(),
+    station.send (TestSubnet::hostAddress, processor.oscSendAndReceive.getReceivePort(),
                   juce::OSCMessage (juce::OSCAddressPattern ("/plugin/connected"), id));
 
     runMessageLoopUntil ([&]
@@ -42,7 +42,7 @@ const std::vector<ReceivedMessage>& LinkedInstance::flush()
 
 void LinkedInstance::sendToPlugin (const juce::OSCMessage& message)
 {
-    station.send (subnetAddress, processor.oscSendAndReceive.getReceivePort(), message);
+    station.send (TestSubnet::hostAddress, processor.oscSendAndReceive.getReceivePort(), message);
 }
 
 void LinkedInstance::setParameter (const char* id, float value)

@@ -2,12 +2,10 @@
 
 #include "plugin/PluginProcessor.h"
 #include "testbench/FakeStation.h"
+#include "testbench/TestSubnet.h"
 
 namespace tessarune::testbench
 {
-/** The test subnet's address of this machine and its broadcast address. */
-static constexpr const char* subnetAddress = "10.77.0.1";
-
 //==============================================================================
 /** A plug-in instance and a fake station on the test subnet that can link it. Message thread. */
 struct LinkedInstance
@@ -40,6 +38,6 @@ struct LinkedInstance
     void setCustom (int index, const juce::String& address, double min, double max);
 
     TessaruneAudioProcessor processor;
-    FakeStation station { subnetAddress };
+    FakeStation station { TestSubnet::hostAddress };
 };
 } // namespace tessarune::testbench

@@ -1,33 +1,12 @@
-#include "VirtualDisplay.h"
 #include "testbench/HermeticNetwork.h"
+#include "testbench/VirtualDisplay.h"
+#include "testbench/XErrorHandler.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include <dlfcn.h>
 #include <iostream>
 #include <memory>
-
-namespace
-{
-/** Xlib's default error handler ends the process. A host installs its own. JUCE 7.0.5: it does
-    so only for stand-alone applications, so the tests stand in for the host and note the errors
-    instead: without a window manager some window properties name atoms that do not exist. */
-int noteXError (void*, void*)
-{
-    return 0;
-}
-
-void installHostLikeXErrorHandler()
-{
-    using Handler = int (*) (void*, void*);
-    using SetErrorHandler = Handler (*) (Handler);
-
-    if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY))
-        if (auto* setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")))
-            setErrorHandler (noteXError);
-}
-} // namespace
 
 int main (int argc, char** argv)
 {
@@ -54,7 +33,8 @@ int main (int argc, char** argv)
     int result = 0;
     {
         const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-        installHostLikeXErrorHandler();
+        // A host installs its own X error handler; the tests stand in for the host.
+        tessarune::testbench::installHostLikeXErrorHandler();
         result = RUN_ALL_TESTS();
 
         // Let posted deletions and timers finish before the leak detector runs.

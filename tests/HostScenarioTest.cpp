@@ -1,5 +1,7 @@
 #include "HostRun.h"
-#include "VirtualDisplay.h"
+#include "testbench/StationLog.h"
+#include "testbench/StationProcess.h"
+#include "testbench/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -243,13 +245,13 @@ public:
           scriptFile (directory.getChildFile ("station.script"))
     {
         scriptFile.replaceWithText (script);
+        std::string error;
 
-        const juce::StringArray command { TESSARUNE_STATION_SIM, "--targets", targets, "--script", scriptFile.getFullPathName(),
-                                          "--log", log.getFullPathName(), "--duration", "60", "--no-stdin" };
-
-        if (! process.start (command, juce::ChildProcess::wantStdErr))
+        if (! process.start ({ "--targets", targets.toStdString(), "--script", scriptFile.getFullPathName().toStdString(),
+                               "--log", log.getFullPathName().toStdString(), "--duration", "60", "--no-stdin" },
+                             error))
         {
-            ADD_FAILURE() << "cannot start " << command.joinIntoString (" ");
+            ADD_FAILURE() << "cannot start " << TESSARUNE_STATION_SIM << ": " << error;
             return;
         }
 
@@ -263,11 +265,14 @@ public:
 
     juce::StringArray readLog() const { return juce::StringArray::fromLines (log.loadFileAsString()); }
 
+    /** The log's lines, parsed. */
+    std::vector<tessarune::testbench::StationLog::Line> readLines() const { return tessarune::testbench::StationLog::read (log).lines; }
+
     const juce::File log;
 
 private:
     const juce::File scriptFile;
-    juce::ChildProcess process;
+    tessarune::testbench::StationProcess process { TESSARUNE_STATION_SIM };
 };
 
 class HostWithStation : public ::testing::Test
@@ -441,14 +446,9 @@ std::vector<StationTraffic> trafficOf (const StationSimulator& station)
 {
     std::vector<StationTraffic> traffic;
 
-    // "TIME +SECONDSs <- PEER ADDRESS ,TYPES ARGUMENT..."
-    for (const auto& line : station.readLog())
-    {
-        const auto words = juce::StringArray::fromTokens (line, " ", "\"");
-
-        if (words.size() >= 7 && (words[2] == "<-" || words[2] == "->"))
-            traffic.push_back ({ words[2] == "<-", words[4], words[6].getFloatValue() });
-    }
+    for (const auto& line : station.readLines())
+        if (line.isMessage() && line.words.size() >= 7)
+            traffic.push_back ({ line.marker == "<-", line.address, line.argument (0).getFloatValue() });
 
     return traffic;
 }
@@ -514,16 +514,16 @@ TEST_F (HostWithStation, AudioThreadAutomationReachesTheStationAndTheTimingsAreR
 
     int gainMessages = 0;
 
-    for (const auto& line : station.readLog())
+    for (const auto& line : station.readLines())
     {
-        if (! line.contains (" <- ") || ! line.contains (" /plugin/a1/track/1/gain ,f "))
+        if (line.marker != "<-" || line.address != "/plugin/a1/track/1/gain" || line.tags != ",f")
             continue;
 
         ++gainMessages;
-        const auto value = line.fromLastOccurrenceOf (",f ", false, false).getDoubleValue();
+        const auto value = line.argument (0).getDoubleValue();
         // The demo's gain curve runs between -18 and -6 dB.
-        EXPECT_GE (value, -18.001) << line;
-        EXPECT_LE (value, -5.999) << line;
+        EXPECT_GE (value, -18.001) << line.rest;
+        EXPECT_LE (value, -5.999) << line.rest;
     }
 
     EXPECT_GE (gainMessages, 10) << station.log.loadFileAsString();

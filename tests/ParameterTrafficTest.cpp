@@ -142,7 +142,7 @@ TEST (OutgoingGuard, NothingIsSentAfterTheLinkWasLostOrWithoutATarget)
     LinkedInstance instance;
     std::atomic<juce::int32> now { 0 };
     instance.processor.oscSendAndReceive.setMonotonicClock ([&now] { return now.load(); });
-    tessarune::testbench::FakeStation broadcasts { tessarune::testbench::testSubnetBroadcast };
+    tessarune::testbench::FakeStation broadcasts { tessarune::testbench::TestSubnet::broadcastAddress };
     instance.link ("a1");
     instance.processor.setCurrentTarget ("Guitar", "/track/3");
     instance.setParameter ("gain", -2.0f);

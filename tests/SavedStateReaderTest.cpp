@@ -1,6 +1,6 @@
 #include "plugin/SavedState.h"
 #include "testbench/LinkedInstance.h"
-#include "tests/PreviousStateReader.h"
+#include "testbench/PreviousStateReader.h"
 
 #include <gtest/gtest.h>
 

@@ -122,7 +122,7 @@ TEST (StationEngine, PongRefreshesTheLinkWithoutTheMessageThread)
 
 TEST (StationEngine, EachInstanceDiscoversAboutOneSecondAfterItsOwnConstruction)
 {
-    FakeStation broadcasts { tessarune::testbench::testSubnetBroadcast };
+    FakeStation broadcasts { tessarune::testbench::TestSubnet::broadcastAddress };
     ASSERT_TRUE (broadcasts.isBound());
 
     const auto firstBorn = juce::Time::getMillisecondCounter();
@@ -383,7 +383,7 @@ TEST (StationEngineResources, AFailedWaitIsTriedAgainAndTheStationIsStillHeard)
 TEST (StationEngineResources, InstancesShareOneSendingSocketSoEachCostsOneDescriptor)
 {
     constexpr int numInstances = 200;
-    FakeStation broadcasts { tessarune::testbench::testSubnetBroadcast };
+    FakeStation broadcasts { tessarune::testbench::TestSubnet::broadcastAddress };
 
     rlimit saved {};
     getrlimit (RLIMIT_NOFILE, &saved);
@@ -640,7 +640,7 @@ TEST (StationEngineStall, ALinkOutlivesAHeldMessageThreadWhileTheStationAnswers)
         while (! stop.load())
         {
             for (const auto pings = instance.station.messagesTo ("/plugin/a1/ping").size(); answered < pings; ++answered)
-                instance.station.send (tessarune::testbench::subnetAddress, port, juce::OSCMessage (juce::OSCAddressPattern ("/pong")));
+                instance.station.send (tessarune::testbench::TestSubnet::hostAddress, port, juce::OSCMessage (juce::OSCAddressPattern ("/pong")));
 
             if (! moved && juce::Time::getMillisecondCounter() - started > 3000)
             {
@@ -658,7 +658,7 @@ TEST (StationEngineStall, ALinkOutlivesAHeldMessageThreadWhileTheStationAnswers)
 
     runMessageLoopFor (1500);
     EXPECT_TRUE (instance.processor.oscSendAndReceive.isConnected());
-    EXPECT_EQ (juce::String (tessarune::testbench::subnetAddress), instance.processor.stationIpAddress.toString());
+    EXPECT_EQ (juce::String (tessarune::testbench::TestSubnet::hostAddress), instance.processor.stationIpAddress.toString());
 
     // The change, and by now its repeats, which carry the same value.
     const auto gains = instance.waitFor ("/plugin/a1/track/2/gain");
@@ -693,7 +693,7 @@ TEST (StationEngineStall, ASilentStationIsDroppedOnTimeWhileTheMessageThreadIsHe
 TEST (StationEngineStall, ALossIsAnsweredWithOneBroadcastWhenTheTickComesBeforeTheNotice)
 {
     LinkedInstance instance;
-    FakeStation broadcasts { tessarune::testbench::testSubnetBroadcast };
+    FakeStation broadcasts { tessarune::testbench::TestSubnet::broadcastAddress };
     std::atomic<juce::int32> now { 1000 };
     instance.processor.oscSendAndReceive.setMonotonicClock ([&now] { return now.load(); });
     instance.link ("a1");

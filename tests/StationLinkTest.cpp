@@ -3,6 +3,7 @@
 #include "testbench/FakeStation.h"
 #include "testbench/MessageLoop.h"
 #include "testbench/SendThreadHold.h"
+#include "testbench/TestSubnet.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,8 @@ using tessarune::testbench::SendThreadHold;
 
 namespace
 {
-constexpr auto subnetAddress = "10.77.0.1";
-constexpr auto broadcastAddress = "10.77.0.255";
+constexpr auto subnetAddress = tessarune::testbench::TestSubnet::hostAddress;
+constexpr auto broadcastAddress = tessarune::testbench::TestSubnet::broadcastAddress;
 
 juce::OSCMessage connectedMessage (const juce::String& id)
 {

@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 #include "testbench/FakeStation.h"
 #include "testbench/MessageLoop.h"
+#include "testbench/TestSubnet.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ class LinkedTargetModel : public ::testing::Test
 protected:
     void SetUp() override
     {
-        station.send ("10.77.0.1", processor.oscSendAndReceive.getReceivePort(),
+        station.send (tessarune::testbench::TestSubnet::hostAddress, processor.oscSendAndReceive.getReceivePort(),
                       juce::OSCMessage (juce::OSCAddressPattern ("/plugin/connected"), juce::String ("a1")));
         ASSERT_TRUE (runMessageLoopUntil ([&] { return station.messagesTo ("/plugin/a1/target").size() == 1; }));
         station.clear();
@@ -90,7 +91,7 @@ protected:
     }
 
     TessaruneAudioProcessor processor;
-    FakeStation station { "10.77.0.1" };
+    FakeStation station { tessarune::testbench::TestSubnet::hostAddress };
 };
 
 TEST_F (LinkedTargetModel, EveryCallAnnouncesTheTargetEvenWhenUnchangedOrEmpty)

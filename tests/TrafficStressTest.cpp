@@ -63,7 +63,7 @@ TEST (TrafficStress, AutomationFromFourThreadsKeepsOrderAndLastValueAcrossRelink
     std::thread floodThread ([&]
     {
         juce::OSCSender flood;
-        flood.connect (tessarune::testbench::subnetAddress, instance.processor.oscSendAndReceive.getReceivePort());
+        flood.connect (tessarune::testbench::TestSubnet::hostAddress, instance.processor.oscSendAndReceive.getReceivePort());
 
         for (int i = 0; ! stopFlood.load(); ++i)
         {
@@ -310,7 +310,7 @@ namespace
 TEST (TrafficStress, SixtyFourInstancesEachLeaveTheirLastValueAtTheStation)
 {
     constexpr int numInstances = 64, numThreads = 4, changesEach = 200;
-    tessarune::testbench::FakeStation station { tessarune::testbench::subnetAddress };
+    tessarune::testbench::FakeStation station { tessarune::testbench::TestSubnet::hostAddress };
     std::vector<std::unique_ptr<TessaruneAudioProcessor>> instances;
 
     for (int i = 0; i < numInstances; ++i)
@@ -318,7 +318,7 @@ TEST (TrafficStress, SixtyFourInstancesEachLeaveTheirLastValueAtTheStation)
         auto& processor = *instances.emplace_back (std::make_unique<TessaruneAudioProcessor>());
         processor.oscSendAndReceive.setMonotonicClock ([] { return 0; });
         processor.setCurrentTarget ("Lead", "/track/1");
-        station.send (tessarune::testbench::subnetAddress, processor.oscSendAndReceive.getReceivePort(),
+        station.send (tessarune::testbench::TestSubnet::hostAddress, processor.oscSendAndReceive.getReceivePort(),
                       juce::OSCMessage (juce::OSCAddressPattern ("/plugin/connected"), "s" + juce::String (i)));
     }
 

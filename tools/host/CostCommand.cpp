@@ -1,8 +1,8 @@
 #include "HostCommands.h"
-#include "HostedPlugin.h"
-#include "PlayingTransport.h"
-#include "PluginState.h"
-#include "XErrors.h"
+#include "testbench/HostedPlugin.h"
+#include "testbench/PlayingTransport.h"
+#include "testbench/PluginState.h"
+#include "testbench/XErrorHandler.h"
 
 #include "testbench/MessageLoop.h"
 
@@ -19,7 +19,7 @@ constexpr int blockSize = 128;
 
 /** Processes blocks on this thread, the one callgrind's client requests measure; with
     changeEveryBlock, each block carries one change of the parameter, as automation would. */
-void processBlocks (HostedPlugin& plugin, PlayingTransport& transport, juce::AudioBuffer<float>& buffer,
+void processBlocks (testbench::HostedPlugin& plugin, testbench::PlayingTransport& transport, juce::AudioBuffer<float>& buffer,
                     juce::AudioProcessorParameter* changed, int blocks, juce::int64& position)
 {
     for (int i = 0; i < blocks; ++i)
@@ -78,7 +78,7 @@ ExitCode runCostCommand (CommandLine& commandLine)
 
     const auto startMs = juce::Time::currentTimeMillis();
     juce::String error;
-    const auto plugin = HostedPlugin::load (juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getPositionals()[0]), error);
+    const auto plugin = testbench::HostedPlugin::load (juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getPositionals()[0]), error);
 
     if (plugin == nullptr)
     {
@@ -98,7 +98,7 @@ ExitCode runCostCommand (CommandLine& commandLine)
 
     const auto prefix = commandLine.getOption ("target", "/track/1");
 
-    if (! PluginState::chooseTarget (plugin->getInstance(), prefix, prefix))
+    if (! testbench::PluginState::chooseTarget (plugin->getInstance(), prefix, prefix))
     {
         printLine ("cost: the plug-in's state cannot be read, no target chosen");
         return ExitCode::checkFailed;
@@ -124,7 +124,7 @@ ExitCode runCostCommand (CommandLine& commandLine)
             return ExitCode::checkFailed;
         }
 
-        ignoreXErrorsOfAScreenWithoutWindowManager();
+        testbench::installHostLikeXErrorHandler();
         editor->setTopLeftPosition (0, 0);
         editor->addToDesktop (0);
         editor->setVisible (true);
@@ -132,7 +132,7 @@ ExitCode runCostCommand (CommandLine& commandLine)
 
     testbench::runMessageLoopFor (500);
     plugin->prepare (sampleRate, blockSize);
-    PlayingTransport transport { sampleRate };
+    testbench::PlayingTransport transport { sampleRate };
     plugin->getInstance().setPlayHead (&transport);
     juce::AudioBuffer<float> buffer (juce::jmax (2, plugin->getInstance().getTotalNumOutputChannels()), blockSize);
     juce::int64 position = 0;

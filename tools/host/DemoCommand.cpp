@@ -1,10 +1,10 @@
 #include "HostCommands.h"
-#include "HostLayouts.h"
-#include "HostedPlugin.h"
-#include "PlayingTransport.h"
-#include "PluginState.h"
-#include "StationLog.h"
-#include "XErrors.h"
+#include "testbench/HostLayouts.h"
+#include "testbench/HostedPlugin.h"
+#include "testbench/PluginState.h"
+#include "testbench/SimulatedAudioThread.h"
+#include "testbench/StationLog.h"
+#include "testbench/XErrorHandler.h"
 
 #include "testbench/MessageLoop.h"
 
@@ -37,80 +37,35 @@ struct AutomationLane
 using TouchFlags = std::vector<std::atomic<bool>>;
 
 //==============================================================================
-/** Stands in for the DAW's audio device callback: one processBlock per block period, with the
-    automation written through the host's parameter objects inside the block loop. Like a DAW in
-    touch mode it leaves a parameter alone while the station's user holds it. */
-class AudioThread : public juce::Thread
+/** The DAW's audio work on the simulated audio thread: one processBlock per block period, with
+    the automation written through the host's parameter objects inside the block loop. Like a DAW
+    in touch mode it leaves a parameter alone while the station's user holds it. */
+class AudioThread
 {
 public:
-    AudioThread (HostedPlugin& pluginToUse, std::vector<AutomationLane> lanesToUse, const TouchFlags& touchedToUse,
+    AudioThread (testbench::HostedPlugin& pluginToUse, std::vector<AutomationLane> lanesToUse, const TouchFlags& touchedToUse,
                  int blocksPerChangeToUse)
-        : juce::Thread ("tessarune-host audio"),
-          plugin (pluginToUse),
+        : plugin (pluginToUse),
           lanes (std::move (lanesToUse)),
           touched (touchedToUse),
           blocksPerChange (juce::jmax (1, blocksPerChangeToUse)),
           buffer (juce::jmax (plugin.getInstance().getTotalNumInputChannels(),
                               plugin.getInstance().getTotalNumOutputChannels()), blockSize)
     {
-        plugin.getInstance().setPlayHead (&transport);
+        thread.attachTransport (plugin.getInstance());
     }
 
-    ~AudioThread() override
+    /** True on the host's audio thread. Any thread. */
+    static bool isCurrentThreadTheHostAudioThread() noexcept
     {
-        stopThread (2000);
-        plugin.getInstance().setPlayHead (nullptr);
+        return testbench::SimulatedAudioThread::isCurrentThreadASimulatedAudioThread();
     }
 
-    /** True on this class's thread. Any thread. */
-    static bool isCurrentThreadTheHostAudioThread() noexcept { return onHostAudioThread; }
+    void start() { thread.start(); }
+    void stop() { thread.stop (2000); }
+    juce::String getThreadName() const { return thread.getThreadName(); }
 
-    void run() override
-    {
-        onHostAudioThread = true;
-        const auto blockMs = 1000.0 * blockSize / sampleRate;
-        auto nextBlockMs = juce::Time::getMillisecondCounterHiRes();
-
-        while (! threadShouldExit())
-        {
-            const auto seconds = (double) blocks * blockSize / sampleRate;
-
-            if (blocks % blocksPerChange == 0)
-            {
-                for (const auto& lane : lanes)
-                {
-                    if (touched[(size_t) lane.parameter->getParameterIndex()].load())
-                        continue;
-
-                    const auto phase = 0.5 + 0.5 * std::sin (juce::MathConstants<double>::twoPi * seconds / lane.periodSeconds);
-                    lane.parameter->setValueNotifyingHost (lane.low + (lane.high - lane.low) * (float) phase);
-                    changes.fetch_add (1);
-                }
-            }
-
-            // A quiet tone, so the plug-in has audio to pass through.
-            for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-                for (int i = 0; i < blockSize; ++i)
-                    buffer.setSample (channel, i, 0.1f * (float) std::sin (0.05 * (double) (blocks * blockSize + i)));
-
-            transport.setPosition (blocks * blockSize);
-            const auto before = juce::Time::getHighResolutionTicks();
-            plugin.process (buffer, false);
-            const auto elapsed = juce::Time::getHighResolutionTicks() - before;
-            longestProcessTicks.store (juce::jmax (longestProcessTicks.load(), elapsed));
-            ++blocks;
-
-            nextBlockMs += blockMs;
-            const auto waitMs = nextBlockMs - juce::Time::getMillisecondCounterHiRes();
-
-            if (waitMs > 0)
-                wait ((int) std::ceil (waitMs));
-        }
-
-        blocksProcessed.store (blocks);
-    }
-
-    juce::int64 getBlocksProcessed() const noexcept { return blocksProcessed.load(); }
+    juce::int64 getBlocksProcessed() const noexcept { return thread.getBlocks(); }
     juce::int64 getChanges() const noexcept { return changes.load(); }
 
     double getLongestProcessMicroseconds() const noexcept
@@ -119,15 +74,44 @@ public:
     }
 
 private:
-    HostedPlugin& plugin;
-    PlayingTransport transport { sampleRate };
+    bool renderBlock (juce::int64 blocks)
+    {
+        const auto seconds = (double) blocks * blockSize / sampleRate;
+
+        if (blocks % blocksPerChange == 0)
+        {
+            for (const auto& lane : lanes)
+            {
+                if (touched[(size_t) lane.parameter->getParameterIndex()].load())
+                    continue;
+
+                const auto phase = 0.5 + 0.5 * std::sin (juce::MathConstants<double>::twoPi * seconds / lane.periodSeconds);
+                lane.parameter->setValueNotifyingHost (lane.low + (lane.high - lane.low) * (float) phase);
+                changes.fetch_add (1);
+            }
+        }
+
+        // A quiet tone, so the plug-in has audio to pass through.
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (channel, i, 0.1f * (float) std::sin (0.05 * (double) (blocks * blockSize + i)));
+
+        const auto before = juce::Time::getHighResolutionTicks();
+        plugin.process (buffer, false);
+        const auto elapsed = juce::Time::getHighResolutionTicks() - before;
+        longestProcessTicks.store (juce::jmax (longestProcessTicks.load(), elapsed));
+        return true;
+    }
+
+    testbench::HostedPlugin& plugin;
     const std::vector<AutomationLane> lanes;
     const TouchFlags& touched;
     const int blocksPerChange;
     juce::AudioBuffer<float> buffer;
-    juce::int64 blocks = 0;
-    static inline thread_local bool onHostAudioThread = false;
-    std::atomic<juce::int64> blocksProcessed { 0 }, changes { 0 }, longestProcessTicks { 0 };
+    std::atomic<juce::int64> changes { 0 }, longestProcessTicks { 0 };
+    testbench::SimulatedAudioThread thread { "tessarune-host audio", sampleRate, blockSize,
+                                             testbench::SimulatedAudioThread::Pacing::catchUp,
+                                             [this] (juce::int64 blockNumber) { return renderBlock (blockNumber); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioThread)
 };
@@ -138,7 +122,7 @@ private:
 class StationEditPrinter : public juce::AudioProcessorListener
 {
 public:
-    StationEditPrinter (HostedPlugin& pluginToUse, TouchFlags& touchedToUse, juce::int64 startMsToUse)
+    StationEditPrinter (testbench::HostedPlugin& pluginToUse, TouchFlags& touchedToUse, juce::int64 startMsToUse)
         : plugin (pluginToUse), touched (touchedToUse), startMs (startMsToUse)
     {
     }
@@ -228,7 +212,7 @@ private:
         });
     }
 
-    HostedPlugin& plugin;
+    testbench::HostedPlugin& plugin;
     TouchFlags& touched;
     const juce::int64 startMs;
     bool printing = false;
@@ -283,7 +267,7 @@ AutomationLane makeLane (juce::AudioProcessorParameter& parameter, const juce::S
     return { &parameter, 0.25f, 0.75f, 4.0 };
 }
 
-void printTiming (const juce::String& what, std::optional<juce::int64> fromMs, const std::optional<StationLog::Line>& to)
+void printTiming (const juce::String& what, std::optional<juce::int64> fromMs, const std::optional<testbench::StationLog::Line>& to)
 {
     if (fromMs.has_value() && to.has_value())
         printLine ("timing: " + what + ": " + juce::String (to->timeMs - *fromMs) + " ms");
@@ -294,12 +278,12 @@ void printTiming (const juce::String& what, std::optional<juce::int64> fromMs, c
 void printTimings (const juce::File& logFile, juce::int64 constructedMs, std::optional<juce::int64> targetChosenMs,
                    const juce::String& prefix)
 {
-    const auto log = StationLog::read (logFile);
+    const auto log = testbench::StationLog::read (logFile);
     const auto received = [] (const juce::String& address)
     {
-        return [address] (const StationLog::Line& line) { return line.marker == "<-" && line.address == address; };
+        return [address] (const testbench::StationLog::Line& line) { return line.marker == "<-" && line.address == address; };
     };
-    const auto isTarget = [] (const StationLog::Line& line)
+    const auto isTarget = [] (const testbench::StationLog::Line& line)
     {
         return line.marker == "<-" && line.address.startsWith ("/plugin/") && line.address.endsWith ("/target");
     };
@@ -309,7 +293,7 @@ void printTimings (const juce::File& logFile, juce::int64 constructedMs, std::op
     printTiming ("construction to the first /plugin/connect at the station", constructedMs,
                  log.findFirst (constructedMs, received ("/plugin/connect")));
 
-    const auto answer = log.findFirst (constructedMs, [] (const StationLog::Line& line)
+    const auto answer = log.findFirst (constructedMs, [] (const testbench::StationLog::Line& line)
                                        { return line.marker == "->" && line.address == "/plugin/connected"; });
     printTiming ("station's /plugin/connected to the plug-in's /target",
                  answer.has_value() ? std::optional<juce::int64> (answer->timeMs) : std::nullopt,
@@ -317,18 +301,18 @@ void printTimings (const juce::File& logFile, juce::int64 constructedMs, std::op
 
     if (targetChosenMs.has_value())
         printTiming ("target chosen in the host to /target \"" + prefix + "\" at the station", targetChosenMs,
-                     log.findFirst (*targetChosenMs - 1, [isTarget, &prefix] (const StationLog::Line& line)
+                     log.findFirst (*targetChosenMs - 1, [isTarget, &prefix] (const testbench::StationLog::Line& line)
                                     { return isTarget (line) && line.rest.endsWith (" \"" + prefix + "\""); }));
 }
 } // namespace
 
 //==============================================================================
-std::optional<StationLog::Line> waitForStationLink (const juce::File& stationLog, juce::int64 fromMs, int timeoutMs)
+std::optional<testbench::StationLog::Line> waitForStationLink (const juce::File& stationLog, juce::int64 fromMs, int timeoutMs)
 {
-    std::optional<StationLog::Line> linked;
+    std::optional<testbench::StationLog::Line> linked;
     testbench::runMessageLoopUntil ([&]
     {
-        linked = StationLog::read (stationLog).findFirst (fromMs, [] (const StationLog::Line& line)
+        linked = testbench::StationLog::read (stationLog).findFirst (fromMs, [] (const testbench::StationLog::Line& line)
                                                            { return line.marker == "--" && line.rest.startsWith ("linked plug-in"); });
         return linked.has_value();
     }, timeoutMs);
@@ -367,7 +351,7 @@ ExitCode runDemoCommand (CommandLine& commandLine)
 
     const auto startMs = juce::Time::currentTimeMillis();
     juce::String error;
-    const auto plugin = HostedPlugin::load (juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getPositionals()[0]), error);
+    const auto plugin = testbench::HostedPlugin::load (juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getPositionals()[0]), error);
     const auto constructedMs = juce::Time::currentTimeMillis();
 
     if (plugin == nullptr)
@@ -419,7 +403,7 @@ ExitCode runDemoCommand (CommandLine& commandLine)
 
         if (editor != nullptr)
         {
-            ignoreXErrorsOfAScreenWithoutWindowManager();
+            testbench::installHostLikeXErrorHandler();
             editor->addToDesktop (0);
             editor->setVisible (true);
         }
@@ -459,7 +443,7 @@ ExitCode runDemoCommand (CommandLine& commandLine)
         const auto name = commandLine.getOption ("target-name", prefix);
         targetChosenMs = juce::Time::currentTimeMillis();
 
-        if (PluginState::chooseTarget (instance, name, prefix))
+        if (testbench::PluginState::chooseTarget (instance, name, prefix))
             printLine (secondsSince (startMs) + " target: \"" + name + "\" " + prefix + ", set through the plug-in's state");
         else
             printLine (secondsSince (startMs) + " target: the plug-in's state cannot be read, no target chosen");
@@ -469,7 +453,7 @@ ExitCode runDemoCommand (CommandLine& commandLine)
     testbench::runMessageLoopFor (50);
     printer.startPrinting();
 
-    if (const auto* stereo = findNamedLayout ("stereo"); stereo == nullptr || ! plugin->applyLayout (*stereo))
+    if (const auto* stereo = testbench::findNamedLayout ("stereo"); stereo == nullptr || ! plugin->applyLayout (*stereo))
         printLine ("layout: the plug-in refused stereo; it runs with its own layout");
 
     plugin->prepare (sampleRate, blockSize);
@@ -482,9 +466,9 @@ ExitCode runDemoCommand (CommandLine& commandLine)
                + " every " + juce::String (blocksPerChange) + " blocks (not while the station holds it), for "
                + juce::String (*duration) + " s");
 
-    audioThread.startThread (juce::Thread::Priority::highest);
+    audioThread.start();
     testbench::runMessageLoopFor ((int) (*duration * 1000.0));
-    audioThread.stopThread (2000);
+    audioThread.stop();
     instance.removeListener (&printer);
     testbench::runMessageLoopFor (50);
 

@@ -1,6 +1,6 @@
 #include "HostCommands.h"
 
-#include "HostLayouts.h"
+#include "testbench/HostLayouts.h"
 
 #include <iostream>
 
@@ -10,7 +10,7 @@ const std::vector<HostCommand>& getHostCommands()
 {
     static const std::vector<HostCommand> commands {
         { "info",
-          "BUNDLE [--layout " + getNamedLayoutChoices() + "] [--blocks N]",
+          "BUNDLE [--layout " + testbench::getNamedLayoutChoices() + "] [--blocks N]",
           "prints identity, buses and parameters, then checks that audio passes bit-identical",
           { "layout", "blocks" },
           runInfoCommand },

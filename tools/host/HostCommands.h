@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CommandLine.h"
-#include "StationLog.h"
+#include "testbench/StationLog.h"
 
 #include <functional>
 #include <optional>
@@ -70,7 +70,7 @@ ExitCode runSequenceCommand (CommandLine& commandLine);
 
 /** The station log's first "linked plug-in" line written at or after fromMs, waiting up to
     timeoutMs while the message loop runs. Message thread only. */
-std::optional<StationLog::Line> waitForStationLink (const juce::File& stationLog, juce::int64 fromMs, int timeoutMs);
+std::optional<testbench::StationLog::Line> waitForStationLink (const juce::File& stationLog, juce::int64 fromMs, int timeoutMs);
 
 /** "screenshot BUNDLE FILE.png": opens the plug-in's editor and saves a picture of it. Message
     thread only. */

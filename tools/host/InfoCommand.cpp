@@ -1,6 +1,6 @@
 #include "HostCommands.h"
-#include "HostLayouts.h"
-#include "HostedPlugin.h"
+#include "testbench/HostLayouts.h"
+#include "testbench/HostedPlugin.h"
 #include "PassThroughCheck.h"
 
 namespace tessarune::host
@@ -30,7 +30,7 @@ juce::String describeChannels (const juce::AudioChannelSet& set)
 }
 
 //==============================================================================
-void printIdentity (const HostedPlugin& plugin)
+void printIdentity (const testbench::HostedPlugin& plugin)
 {
     const auto& description = plugin.getDescription();
     printLine ("file: " + description.fileOrIdentifier);
@@ -47,7 +47,7 @@ void printIdentity (const HostedPlugin& plugin)
     printLine ("programs: " + juce::String (instance.getNumPrograms()));
 }
 
-void printBuses (const HostedPlugin& plugin)
+void printBuses (const testbench::HostedPlugin& plugin)
 {
     for (const auto& bus : plugin.getBusesAsLoaded())
         printLine (juce::String ("bus ") + (bus.isInput ? "in " : "out ") + juce::String (bus.index) + " "
@@ -55,7 +55,7 @@ void printBuses (const HostedPlugin& plugin)
                    + " active-by-default=" + yesNo (bus.activeByDefault) + " enabled=" + yesNo (bus.enabled));
 }
 
-void printParameters (const HostedPlugin& plugin)
+void printParameters (const testbench::HostedPlugin& plugin)
 {
     const auto& parameters = plugin.getParameters();
     printLine ("parameters: " + juce::String (parameters.size()));
@@ -72,7 +72,7 @@ void printParameters (const HostedPlugin& plugin)
              << (parameter->isDiscrete() ? " steps=" + juce::String (parameter->getNumSteps()) : " continuous")
              << (parameter->isAutomatable() ? " automatable" : " not-automatable")
              << (plugin.isBypassParameter (*parameter) ? " bypass" : "")
-             << " vst=" << juce::String (HostedPlugin::getVst3ParameterNumber (*parameter));
+             << " vst=" << juce::String (testbench::HostedPlugin::getVst3ParameterNumber (*parameter));
         printLine (line);
     }
 }
@@ -84,19 +84,19 @@ ExitCode runInfoCommand (CommandLine& commandLine)
     JUCE_ASSERT_MESSAGE_THREAD
     const auto fullBlocks = commandLine.getIntOption ("blocks", defaultFullBlocks, 0, 100000);
     const auto layoutName = commandLine.getOption ("layout", "stereo");
-    const auto* layout = findNamedLayout (layoutName);
+    const auto* layout = testbench::findNamedLayout (layoutName);
 
     if (! fullBlocks.has_value() || commandLine.getPositionals().size() != 1 || layout == nullptr)
     {
         printError (commandLine.getError().isNotEmpty() ? commandLine.getError()
-                    : layout == nullptr ? "unknown layout \"" + layoutName + "\", choose " + getNamedLayoutChoices()
+                    : layout == nullptr ? "unknown layout \"" + layoutName + "\", choose " + testbench::getNamedLayoutChoices()
                                         : "info needs exactly one BUNDLE");
         return ExitCode::usageOrLoadError;
     }
 
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getPositionals()[0]);
     juce::String error;
-    const auto plugin = HostedPlugin::load (bundle, error);
+    const auto plugin = testbench::HostedPlugin::load (bundle, error);
 
     if (plugin == nullptr)
     {

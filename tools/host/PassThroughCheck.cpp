@@ -148,7 +148,7 @@ juce::String PassThroughCheck::findFirstMismatch (int numSamples) const
     return {};
 }
 
-PassThroughReport PassThroughCheck::run (HostedPlugin& plugin, const std::vector<int>& blockSizes, bool bypassed)
+PassThroughReport PassThroughCheck::run (testbench::HostedPlugin& plugin, const std::vector<int>& blockSizes, bool bypassed)
 {
     PassThroughReport report;
     report.channels = juce::jmin (numInputs, numOutputs);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HostedPlugin.h"
+#include "testbench/HostedPlugin.h"
 
 #include <vector>
 
@@ -38,7 +38,7 @@ public:
     /** Runs the blocks through the prepared plug-in and compares each channel bit for bit. Runs on
         the thread that stands for the audio thread (here the message thread); it does not allocate
         between blocks. */
-    PassThroughReport run (HostedPlugin& plugin, const std::vector<int>& blockSizes, bool bypassed);
+    PassThroughReport run (testbench::HostedPlugin& plugin, const std::vector<int>& blockSizes, bool bypassed);
 
 private:
     float nextSample() noexcept;

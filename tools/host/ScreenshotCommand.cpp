@@ -1,7 +1,7 @@
 #include "HostCommands.h"
-#include "HostedPlugin.h"
-#include "PluginState.h"
-#include "XErrors.h"
+#include "testbench/HostedPlugin.h"
+#include "testbench/PluginState.h"
+#include "testbench/XErrorHandler.h"
 
 #include "testbench/MessageLoop.h"
 
@@ -184,7 +184,7 @@ ExitCode runScreenshotCommand (CommandLine& commandLine)
     }
 
     juce::String error;
-    const auto plugin = HostedPlugin::load (juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getPositionals()[0]), error);
+    const auto plugin = testbench::HostedPlugin::load (juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getPositionals()[0]), error);
 
     if (plugin == nullptr)
     {
@@ -207,7 +207,7 @@ ExitCode runScreenshotCommand (CommandLine& commandLine)
     }
 
     if (const auto prefix = commandLine.getOption ("target"); prefix.isNotEmpty())
-        PluginState::chooseTarget (instance, commandLine.getOption ("target-name", prefix), prefix);
+        testbench::PluginState::chooseTarget (instance, commandLine.getOption ("target-name", prefix), prefix);
 
     // The host owns the editor it asked for and must delete it before the instance.
     std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
@@ -218,7 +218,7 @@ ExitCode runScreenshotCommand (CommandLine& commandLine)
         return ExitCode::checkFailed;
     }
 
-    ignoreXErrorsOfAScreenWithoutWindowManager();
+    testbench::installHostLikeXErrorHandler();
     editor->setTopLeftPosition (0, 0);
     editor->addToDesktop (0);
     editor->setVisible (true);

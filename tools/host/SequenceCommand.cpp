@@ -1,5 +1,5 @@
 #include "HostCommands.h"
-#include "PluginState.h"
+#include "testbench/PluginState.h"
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
@@ -364,7 +364,7 @@ std::optional<juce::MemoryBlock> stateWithTarget (const juce::MemoryBlock& compo
 
     document->setAttribute ("oscPrefix", oscPrefix);
     document->setAttribute ("targetName", oscPrefix);
-    return PluginState::withDocument (componentBytes, *document);
+    return testbench::PluginState::withDocument (componentBytes, *document);
 }
 
 //==============================================================================

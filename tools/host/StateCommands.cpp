@@ -1,6 +1,6 @@
 #include "HostCommands.h"
-#include "HostedPlugin.h"
-#include "PluginState.h"
+#include "testbench/HostedPlugin.h"
+#include "testbench/PluginState.h"
 #include "StateReport.h"
 
 #include "plugin/ParameterIds.h"
@@ -39,7 +39,7 @@ bool parseCustomSetting (const juce::String& text, CustomSetting& setting, juce:
     return true;
 }
 
-bool parseParameterSetting (const HostedPlugin& plugin, const juce::String& text,
+bool parseParameterSetting (const testbench::HostedPlugin& plugin, const juce::String& text,
                             juce::AudioProcessorParameter*& parameter, juce::String& value, juce::String& error)
 {
     const auto id = text.upToFirstOccurrenceOf ("=", false, false).trim();
@@ -57,11 +57,11 @@ bool parseParameterSetting (const HostedPlugin& plugin, const juce::String& text
     return true;
 }
 
-std::unique_ptr<HostedPlugin> loadFirstPositional (const CommandLine& commandLine)
+std::unique_ptr<testbench::HostedPlugin> loadFirstPositional (const CommandLine& commandLine)
 {
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getPositionals()[0]);
     juce::String error;
-    auto plugin = HostedPlugin::load (bundle, error);
+    auto plugin = testbench::HostedPlugin::load (bundle, error);
 
     if (plugin == nullptr)
         printError (error);
@@ -133,7 +133,7 @@ ExitCode runSaveStateCommand (CommandLine& commandLine)
     // plug-in's state, so that is the way in.
     if (hasTargetOption || ! customSettings.empty())
     {
-        auto document = PluginState::read (instance);
+        auto document = testbench::PluginState::read (instance);
 
         if (document == nullptr)
         {
@@ -155,7 +155,7 @@ ExitCode runSaveStateCommand (CommandLine& commandLine)
             document->setAttribute (prefix + "Max", setting.maximum);
         }
 
-        PluginState::write (instance, *document);
+        testbench::PluginState::write (instance, *document);
     }
 
     for (const auto& [parameter, text] : parameterSettings)

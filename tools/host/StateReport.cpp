@@ -1,16 +1,16 @@
 #include "StateReport.h"
 
 #include "HostCommands.h"
-#include "PluginState.h"
+#include "testbench/PluginState.h"
 
 #include "plugin/ParameterIds.h"
 
 namespace tessarune::host
 {
-void printStateReport (HostedPlugin& plugin)
+void printStateReport (testbench::HostedPlugin& plugin)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const auto document = PluginState::read (plugin.getInstance());
+    const auto document = testbench::PluginState::read (plugin.getInstance());
 
     if (document == nullptr)
     {

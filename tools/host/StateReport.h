@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HostedPlugin.h"
+#include "testbench/HostedPlugin.h"
 
 namespace tessarune::host
 {
@@ -9,5 +9,5 @@ namespace tessarune::host
     the custom settings from the state the plug-in saves now, and every parameter's value and text
     from the host's parameter objects. Two instances that print the same lines hold the same state.
     Message thread only. */
-void printStateReport (HostedPlugin& plugin);
+void printStateReport (testbench::HostedPlugin& plugin);
 } // namespace tessarune::host

@@ -1,13 +1,12 @@
 #include "HostAudio.h"
 
-#include <chrono>
 #include <cmath>
 
 namespace tessarune::soak
 {
 namespace
 {
-constexpr int muteIndex = 7; // the one switch among the parameters, in ParameterIds order
+constexpr int muteIndex = SoakParameters::muteIndex;
 constexpr float rampChancePerBlock = 0.02f;
 constexpr float jumpChancePerBlock = 0.03f;
 
@@ -18,7 +17,7 @@ float testSignal (int channel, int sample, long long blockNumber)
 }
 } // namespace
 
-HostAudio::HostAudio (std::vector<host::HostedPlugin*> instances,
+HostAudio::HostAudio (std::vector<testbench::HostedPlugin*> instances,
                       std::vector<std::array<juce::AudioProcessorParameter*, numParameters>> parameters,
                       juce::int64 seed)
     : randomState ((juce::uint64) seed * 0x9e3779b97f4a7c15ull + 1)
@@ -39,16 +38,12 @@ HostAudio::~HostAudio()
 
 void HostAudio::start()
 {
-    running = true;
-    thread = std::thread ([this] { run(); });
+    thread.start();
 }
 
 void HostAudio::stop()
 {
-    running = false;
-
-    if (thread.joinable())
-        thread.join();
+    thread.stop (-1);
 }
 
 void HostAudio::force (size_t instance, size_t parameter, float normalisedValue) noexcept
@@ -142,46 +137,24 @@ bool HostAudio::blockUnchanged (long long blockNumber) const
     return true;
 }
 
-void HostAudio::run()
+bool HostAudio::renderBlock (long long blockNumber)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / sampleRate));
-    auto due = Clock::now();
-    long long blockNumber = 0;
-
-    while (running.load())
+    for (auto& lane : lanes)
     {
-        for (auto& lane : lanes)
-        {
-            for (size_t p = 0; p < numParameters; ++p)
-                if (lane->forcedPending[p].exchange (false, std::memory_order_acquire))
-                    set (*lane, (int) p, lane->forcedValue[p].load (std::memory_order_relaxed));
+        for (size_t p = 0; p < numParameters; ++p)
+            if (lane->forcedPending[p].exchange (false, std::memory_order_acquire))
+                set (*lane, (int) p, lane->forcedValue[p].load (std::memory_order_relaxed));
 
-            if (automationEnabled.load (std::memory_order_relaxed))
-                automate (*lane);
+        if (automationEnabled.load (std::memory_order_relaxed))
+            automate (*lane);
 
-            fillBlock (blockNumber);
-            lane->plugin->process (buffer, false);
+        fillBlock (blockNumber);
+        lane->plugin->process (buffer, false);
 
-            if (! blockUnchanged (blockNumber))
-                alteredCount.fetch_add (1, std::memory_order_relaxed);
-        }
-
-        ++blockNumber;
-        blockCount.store (blockNumber, std::memory_order_relaxed);
-
-        // Paced like a sound card: one block per period; a host that falls behind skips ahead
-        // rather than bursting to catch up.
-        due += period;
-        const auto now = Clock::now();
-
-        if (now > due + period)
-        {
-            lateCount.fetch_add (1, std::memory_order_relaxed);
-            due = now;
-        }
-
-        std::this_thread::sleep_until (due);
+        if (! blockUnchanged (blockNumber))
+            alteredCount.fetch_add (1, std::memory_order_relaxed);
     }
+
+    return true;
 }
 } // namespace tessarune::soak

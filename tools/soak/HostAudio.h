@@ -1,30 +1,32 @@
 #pragma once
 
-#include "tools/host/HostedPlugin.h"
+#include "SoakParameters.h"
+#include "testbench/HostedPlugin.h"
+#include "testbench/SimulatedAudioThread.h"
 
 #include <array>
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace tessarune::soak
 {
 //==============================================================================
-/** The host's audio thread: every block period it automates parameters of each instance through
-    the host's parameter objects, the way a DAW plays back automation, then processes one block of
-    each and checks that the audio came through unchanged. Construct, start and stop on the
-    message thread; everything else is lock-free and may be called from any thread. */
+/** The host's audio work: on the simulated audio thread, every block period it automates
+    parameters of each instance through the host's parameter objects, the way a DAW plays back
+    automation, then processes one block of each and checks that the audio came through unchanged.
+    Construct, start and stop on the message thread; everything else is lock-free and may be
+    called from any thread. */
 class HostAudio
 {
 public:
     static constexpr double sampleRate = 48000.0;
     static constexpr int blockSize = 512;
-    static constexpr int numParameters = 14;
+    static constexpr int numParameters = SoakParameters::count;
 
     /** The instances stay owned by the caller and must outlive stop(). parameters[i] holds the
         host's parameter objects of instance i in ParameterIds order. */
-    HostAudio (std::vector<host::HostedPlugin*> instances,
+    HostAudio (std::vector<testbench::HostedPlugin*> instances,
                std::vector<std::array<juce::AudioProcessorParameter*, numParameters>> parameters,
                juce::int64 seed);
     ~HostAudio();
@@ -41,9 +43,9 @@ public:
     /** True once every forced value has been applied. */
     bool forcedValuesApplied() const noexcept;
 
-    long long blocks() const noexcept { return blockCount.load(); }
+    long long blocks() const noexcept { return thread.getBlocks(); }
     long long changes() const noexcept { return changeCount.load(); }
-    long long lateBlocks() const noexcept { return lateCount.load(); }
+    long long lateBlocks() const noexcept { return thread.getLateBlocks(); }
     long long alteredBlocks() const noexcept { return alteredCount.load(); }
 
 private:
@@ -56,7 +58,7 @@ private:
 
     struct Lane
     {
-        host::HostedPlugin* plugin = nullptr;
+        testbench::HostedPlugin* plugin = nullptr;
         std::array<juce::AudioProcessorParameter*, numParameters> parameters {};
         // The message thread writes the value, then raises the flag with release order; the audio
         // thread takes the flag with acquire order before reading it, so it never sees half a hand-off.
@@ -65,7 +67,7 @@ private:
         Ramp ramp;
     };
 
-    void run();
+    bool renderBlock (long long blockNumber);
     void automate (Lane& lane);
     void set (Lane& lane, int parameter, float value);
     void fillBlock (long long blockNumber);
@@ -75,8 +77,9 @@ private:
     std::vector<std::unique_ptr<Lane>> lanes;
     juce::AudioBuffer<float> buffer { 2, blockSize };
     juce::uint64 randomState;
-    std::thread thread;
-    std::atomic<bool> running { false }, automationEnabled { true };
-    std::atomic<long long> blockCount { 0 }, changeCount { 0 }, lateCount { 0 }, alteredCount { 0 };
+    std::atomic<bool> automationEnabled { true };
+    std::atomic<long long> changeCount { 0 }, alteredCount { 0 };
+    testbench::SimulatedAudioThread thread { "soak audio", sampleRate, blockSize, testbench::SimulatedAudioThread::Pacing::skipAhead,
+                                             [this] (juce::int64 blockNumber) { return renderBlock (blockNumber); } };
 };
 } // namespace tessarune::soak

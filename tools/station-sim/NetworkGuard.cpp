@@ -1,5 +1,7 @@
 #include "NetworkGuard.h"
 
+#include "testbench/TestSubnet.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -38,8 +40,10 @@ bool isTestNetworkAddress (const std::string& dottedAddress)
     if (inet_pton (AF_INET, dottedAddress.c_str(), &parsed) != 1)
         return false;
 
-    const auto address = ntohl (parsed.s_addr);
-    return (address >> 24) == 127u || (address >> 8) == ((10u << 16) | (77u << 8) | 0u);
+    namespace subnet = tessarune::testbench::TestSubnet;
+    const auto address = (unsigned long) ntohl (parsed.s_addr);
+    const auto hostBits = 32 - subnet::prefixLength;
+    return (address >> 24) == 127u || (address >> hostBits) == (subnet::networkAddress >> hostBits);
 }
 
 std::vector<InterfaceAddress> findAddressesOutsideTestNetwork()

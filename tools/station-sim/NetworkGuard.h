@@ -17,7 +17,7 @@ struct InterfaceAddress
 /** Lists this machine's IPv4 interface addresses. */
 std::vector<InterfaceAddress> listIpv4Addresses();
 
-/** True for 127.0.0.0/8 and the private test subnet 10.77.0.0/24 that scripts/in-test-netns.sh sets up. */
+/** True for 127.0.0.0/8 and the private test subnet (testbench/TestSubnet.h). */
 bool isTestNetworkAddress (const std::string& dottedAddress);
 
 /** Returns the addresses that lie outside the test network; empty means it is safe to answer. */

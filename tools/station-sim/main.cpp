@@ -38,6 +38,7 @@
 #include "NetworkGuard.h"
 #include "Script.h"
 #include "Station.h"
+#include "testbench/TestSubnet.h"
 
 #include <cerrno>
 #include <cmath>
@@ -385,7 +386,8 @@ int run (int argc, char** argv)
     if (! outside.empty() && ! options.realNetwork)
     {
         std::cerr << "tessarune-station-sim: refusing to start: this machine has network interfaces outside the\n"
-                     "test network (127.0.0.0/8, 10.77.0.0/24):";
+                     "test network (127.0.0.0/8, "
+                  << tessarune::testbench::TestSubnet::cidr << "):";
 
         for (const auto& address : outside)
             std::cerr << " " << address.interfaceName << "=" << address.address;

@@ -1,4 +1,6 @@
-#include "StationLog.h"
+#include "StationRecord.h"
+
+#include "testbench/StationLog.h"
 
 #include <cstdlib>
 
@@ -25,34 +27,14 @@ std::string unquote (const std::string& text)
 }
 } // namespace
 
-std::vector<std::string> StationLog::split (const std::string& line)
-{
-    std::vector<std::string> tokens;
-    size_t start = 0;
-
-    while (start < line.size())
-    {
-        const auto end = line.find (' ', start);
-        const auto stop = end == std::string::npos ? line.size() : end;
-
-        if (stop > start)
-            tokens.push_back (line.substr (start, stop - start));
-
-        start = stop + 1;
-    }
-
-    return tokens;
-}
-
-double StationLog::secondsNow()
+double StationRecord::secondsNow()
 {
     return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void StationLog::consume (const std::string& line)
+void StationRecord::consume (const std::string& line)
 {
-    // Log lines: DATE +SECONDSs MARKER ...; the station's own targets and prefixes hold no blanks.
-    const auto tokens = split (line);
+    const auto parsed = testbench::StationLog::parseLine (juce::String::fromUTF8 (line.data(), (int) line.size()));
     const std::lock_guard<std::mutex> guard (lock);
 
     if (recent.size() < recentCapacity)
@@ -62,10 +44,10 @@ void StationLog::consume (const std::string& line)
 
     recentNext = (recentNext + 1) % recentCapacity;
 
-    if (tokens.size() < 3)
+    if (! parsed.has_value())
         return;
 
-    const auto& marker = tokens[2];
+    const auto& marker = parsed->marker;
 
     if (marker == "!!")
     {
@@ -74,13 +56,13 @@ void StationLog::consume (const std::string& line)
         return;
     }
 
-    if (tokens.size() < 5)
+    if (! parsed->isMessage() || parsed->words.size() < 5)
         return;
 
-    const auto& endpoint = tokens[3];
-    const auto& address = tokens[4];
-    const std::string tags = tokens.size() > 5 ? tokens[5] : std::string();
-    const std::string argument = tokens.size() > 6 ? tokens[6] : std::string();
+    const auto endpoint = parsed->peer.toStdString();
+    const auto address = parsed->address.toStdString();
+    const auto tags = parsed->tags.toStdString();
+    const auto argument = parsed->argument (0).toStdString();
 
     if (marker == "->")
     {
@@ -172,14 +154,14 @@ void StationLog::consume (const std::string& line)
     }
 }
 
-void StationLog::stationRestarted()
+void StationRecord::stationRestarted()
 {
     const std::lock_guard<std::mutex> guard (lock);
     targetOfIdentifier.clear();
     identifierOfTarget.clear();
 }
 
-bool StationLog::lastValue (const std::string& address, Value& result) const
+bool StationRecord::lastValue (const std::string& address, Value& result) const
 {
     const std::lock_guard<std::mutex> guard (lock);
     const auto found = values.find (address);
@@ -191,7 +173,7 @@ bool StationLog::lastValue (const std::string& address, Value& result) const
     return true;
 }
 
-std::string StationLog::identifierOf (const std::string& targetPrefix) const
+std::string StationRecord::identifierOf (const std::string& targetPrefix) const
 {
     const std::lock_guard<std::mutex> guard (lock);
     const auto found = identifierOfTarget.find (targetPrefix);
@@ -204,7 +186,7 @@ std::string StationLog::identifierOf (const std::string& targetPrefix) const
     return current != targetOfIdentifier.end() && current->second == targetPrefix ? found->second : std::string();
 }
 
-int StationLog::linkedCount() const
+int StationRecord::linkedCount() const
 {
     const std::lock_guard<std::mutex> guard (lock);
     int count = 0;
@@ -216,13 +198,13 @@ int StationLog::linkedCount() const
     return count;
 }
 
-StationLog::Counts StationLog::counts() const
+StationRecord::Counts StationRecord::counts() const
 {
     const std::lock_guard<std::mutex> guard (lock);
     return totals;
 }
 
-std::vector<std::string> StationLog::recentLines() const
+std::vector<std::string> StationRecord::recentLines() const
 {
     const std::lock_guard<std::mutex> guard (lock);
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace tessarune::host
+namespace tessarune::testbench
 {
 //==============================================================================
 /** A channel layout for the main input and output bus that the host can ask for by name. */
@@ -23,4 +23,4 @@ const NamedLayout* findNamedLayout (const juce::String& name);
 
 /** The names of all layouts joined with "|", for usage texts. Any thread. */
 juce::String getNamedLayoutChoices();
-} // namespace tessarune::host
+} // namespace tessarune::testbench

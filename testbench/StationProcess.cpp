@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
-namespace tessarune::soak
+namespace tessarune::testbench
 {
 namespace
 {
@@ -27,11 +29,9 @@ std::string describeStatus (int status)
 }
 } // namespace
 
-StationProcess::StationProcess (std::string executableToUse, StationLog& logToFeed, std::string copyOfLog)
-    : executable (std::move (executableToUse)), log (logToFeed)
+StationProcess::StationProcess (std::string executableToUse, LineHandler onLineToUse, Actions actionsToUse)
+    : executable (std::move (executableToUse)), onLine (std::move (onLineToUse)), actions (actionsToUse)
 {
-    if (! copyOfLog.empty())
-        copy.open (copyOfLog, std::ios::trunc);
 }
 
 StationProcess::~StationProcess()
@@ -39,21 +39,31 @@ StationProcess::~StationProcess()
     stop();
 }
 
-bool StationProcess::start (const std::string& targetList, std::string& error)
+bool StationProcess::start (const std::vector<std::string>& options, std::string& error)
 {
     if (isRunning())
         stop();
 
-    int toStation[2], fromStation[2];
+    // Close-on-exec, so that no other child of this process holds an end open; dup2 clears the
+    // flag on the child's own copies. With no one to read what the station prints, it goes to
+    // /dev/null, which also leaves one descriptor fewer in this process.
+    int toStation[2] = { -1, -1 }, fromStation[2] = { -1, -1 };
 
-    if (pipe (toStation) != 0 || pipe (fromStation) != 0)
+    if (pipe2 (toStation, O_CLOEXEC) != 0
+        || (onLine ? pipe2 (fromStation, O_CLOEXEC) : (fromStation[1] = open ("/dev/null", O_WRONLY | O_CLOEXEC))) < 0)
     {
         error = std::string ("cannot make pipes: ") + std::strerror (errno);
+
+        for (const auto fd : { toStation[0], toStation[1], fromStation[0], fromStation[1] })
+            if (fd >= 0)
+                close (fd);
+
         return false;
     }
 
     // Everything the child needs is built before fork: after it only exec-safe calls happen.
-    std::vector<std::string> arguments { executable, "--targets", targetList };
+    std::vector<std::string> arguments { executable };
+    arguments.insert (arguments.end(), options.begin(), options.end());
     std::vector<char*> argv;
 
     for (auto& argument : arguments)
@@ -66,12 +76,17 @@ bool StationProcess::start (const std::string& targetList, std::string& error)
     if (child < 0)
     {
         error = std::string ("cannot fork: ") + std::strerror (errno);
+
+        for (const auto fd : { toStation[0], toStation[1], fromStation[0], fromStation[1] })
+            if (fd >= 0)
+                close (fd);
+
         return false;
     }
 
     if (child == 0)
     {
-        // The station must not outlive a soak process that crashed.
+        // The station must not outlive a process of ours that crashed.
         prctl (PR_SET_PDEATHSIG, SIGKILL);
 
         if (getppid() != parent)
@@ -79,10 +94,6 @@ bool StationProcess::start (const std::string& targetList, std::string& error)
 
         dup2 (toStation[0], STDIN_FILENO);
         dup2 (fromStation[1], STDOUT_FILENO);
-        close (toStation[0]);
-        close (toStation[1]);
-        close (fromStation[0]);
-        close (fromStation[1]);
         execv (argv[0], argv.data());
         _exit (127);
     }
@@ -91,7 +102,6 @@ bool StationProcess::start (const std::string& targetList, std::string& error)
     close (fromStation[1]);
     pid = child;
     endReason.clear();
-    log.stationRestarted();
 
     {
         const std::lock_guard<std::mutex> guard (queueLock);
@@ -99,8 +109,14 @@ bool StationProcess::start (const std::string& targetList, std::string& error)
         writerStop = false;
     }
 
-    reader = std::thread ([this, fd = fromStation[0]] { readLog (fd); });
-    writer = std::thread ([this, fd = toStation[1]] { writeActions (fd); });
+    if (fromStation[0] >= 0)
+        reader = std::thread ([this, fd = fromStation[0]] { readLog (fd); });
+
+    if (actions == Actions::queued)
+        writer = std::thread ([this, fd = toStation[1]] { writeActions (fd); });
+    else
+        actionInput = toStation[1];
+
     return true;
 }
 
@@ -124,20 +140,14 @@ void StationProcess::readLog (int fd)
 
         for (auto newline = partial.find ('\n'); newline != std::string::npos; newline = partial.find ('\n', start))
         {
-            const auto line = partial.substr (start, newline - start);
-            log.consume (line);
-
-            if (copy.is_open())
-                copy << line << '\n';
+            if (onLine)
+                onLine (partial.substr (start, newline - start));
 
             start = newline + 1;
         }
 
         partial.erase (0, start);
     }
-
-    if (copy.is_open())
-        copy.flush();
 
     close (fd);
 }
@@ -185,6 +195,12 @@ void StationProcess::writeActions (int fd)
 
 void StationProcess::send (const std::string& line)
 {
+    if (actions == Actions::writtenAtOnce)
+    {
+        writeAtOnce (line);
+        return;
+    }
+
     {
         const std::lock_guard<std::mutex> guard (queueLock);
 
@@ -198,6 +214,33 @@ void StationProcess::send (const std::string& line)
     }
 
     queueChanged.notify_one();
+}
+
+void StationProcess::writeAtOnce (const std::string& line)
+{
+    if (pid <= 0 || actionInput < 0)
+    {
+        ++dropped;
+        return;
+    }
+
+    const auto text = line + "\n";
+
+    for (size_t written = 0; written < text.size();)
+    {
+        const auto count = ::write (actionInput, text.data() + written, text.size() - written);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count <= 0)
+        {
+            ++dropped;
+            return;
+        }
+
+        written += (size_t) count;
+    }
 }
 
 void StationProcess::reap (bool waitForIt)
@@ -225,6 +268,9 @@ void StationProcess::reap (bool waitForIt)
 
         if (writer.joinable())
             writer.join();
+
+        if (actionInput >= 0)
+            close (std::exchange (actionInput, -1));
 
         if (reader.joinable())
             reader.join();
@@ -271,4 +317,4 @@ bool StationProcess::endedOnItsOwn (std::string& reason)
     reason = endReason;
     return true;
 }
-} // namespace tessarune::soak
+} // namespace tessarune::testbench

@@ -2,7 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-namespace tessarune::host
+namespace tessarune::testbench
 {
 //==============================================================================
 /** The transport of a DAW that is playing. JUCE 7.0.5: while the host plays, the VST3 plug-in
@@ -29,4 +29,4 @@ private:
     const double sampleRate;
     juce::int64 position = 0;
 };
-} // namespace tessarune::host
+} // namespace tessarune::testbench

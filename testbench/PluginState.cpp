@@ -1,16 +1,16 @@
 #include "PluginState.h"
 
-namespace tessarune::host::PluginState
+#include <limits>
+
+namespace tessarune::testbench::PluginState
 {
 namespace
 {
 constexpr const char* hostStateTag = "VST3PluginState";
 constexpr const char* componentTag = "IComponent";
 
-std::unique_ptr<juce::XmlElement> readHostState (juce::AudioPluginInstance& instance)
+std::unique_ptr<juce::XmlElement> parseHostState (const juce::MemoryBlock& hostState)
 {
-    juce::MemoryBlock hostState;
-    instance.getStateInformation (hostState);
     auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
     return head != nullptr && head->hasTagName (hostStateTag) ? std::move (head) : nullptr;
 }
@@ -36,18 +36,47 @@ juce::MemoryBlock bytesAfterDocument (const juce::MemoryBlock& componentBytes)
 
     return { juce::addBytesToPointer (componentBytes.getData(), end), componentBytes.getSize() - end };
 }
+
+juce::MemoryBlock currentHostState (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+    return hostState;
+}
 } // namespace
 
-std::unique_ptr<juce::XmlElement> read (juce::AudioPluginInstance& instance)
+std::unique_ptr<juce::XmlElement> fromHostState (const juce::MemoryBlock& hostState)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-    const auto head = readHostState (instance);
+    const auto head = parseHostState (hostState);
     juce::MemoryBlock componentBytes;
 
     if (head == nullptr || ! readComponentBytes (*head, componentBytes))
         return nullptr;
 
     return juce::AudioProcessor::getXmlFromBinary (componentBytes.getData(), (int) componentBytes.getSize());
+}
+
+juce::MemoryBlock replaceInHostState (const juce::MemoryBlock& hostState, const juce::XmlElement& document)
+{
+    const auto head = parseHostState (hostState);
+    juce::MemoryBlock componentBytes;
+
+    if (head == nullptr || ! readComponentBytes (*head, componentBytes))
+        return {};
+
+    const auto newComponentBytes = withDocument (componentBytes, document);
+    head->getChildByName (componentTag)->deleteAllTextElements();
+    head->getChildByName (componentTag)->addTextElement (newComponentBytes.toBase64Encoding());
+
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*head, result);
+    return result;
+}
+
+std::unique_ptr<juce::XmlElement> read (juce::AudioPluginInstance& instance)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    return fromHostState (currentHostState (instance));
 }
 
 juce::MemoryBlock withDocument (const juce::MemoryBlock& componentBytes, const juce::XmlElement& document)
@@ -62,19 +91,11 @@ juce::MemoryBlock withDocument (const juce::MemoryBlock& componentBytes, const j
 bool write (juce::AudioPluginInstance& instance, const juce::XmlElement& document)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const auto head = readHostState (instance);
-    juce::MemoryBlock componentBytes;
+    const auto hostState = replaceInHostState (currentHostState (instance), document);
 
-    if (head == nullptr || ! readComponentBytes (*head, componentBytes))
+    if (hostState.isEmpty())
         return false;
 
-    const auto newComponentBytes = withDocument (componentBytes, document);
-
-    head->getChildByName (componentTag)->deleteAllTextElements();
-    head->getChildByName (componentTag)->addTextElement (newComponentBytes.toBase64Encoding());
-
-    juce::MemoryBlock hostState;
-    juce::AudioProcessor::copyXmlToBinary (*head, hostState);
     instance.setStateInformation (hostState.getData(), (int) hostState.getSize());
     return true;
 }
@@ -91,4 +112,13 @@ bool chooseTarget (juce::AudioPluginInstance& instance, const juce::String& name
     document->setAttribute ("targetName", name);
     return write (instance, *document);
 }
-} // namespace tessarune::host::PluginState
+
+double parameterValue (const juce::XmlElement& document, const juce::String& id)
+{
+    for (auto* child : document.getChildWithTagNameIterator ("PARAM"))
+        if (child->getStringAttribute ("id") == id)
+            return child->getDoubleAttribute ("value", std::numeric_limits<double>::quiet_NaN());
+
+    return std::numeric_limits<double>::quiet_NaN();
+}
+} // namespace tessarune::testbench::PluginState

@@ -1,6 +1,8 @@
 #include "HostLayouts.h"
 
-namespace tessarune::host
+#include <algorithm>
+
+namespace tessarune::testbench
 {
 const std::vector<NamedLayout>& getNamedLayouts()
 {
@@ -17,11 +19,9 @@ const std::vector<NamedLayout>& getNamedLayouts()
 
 const NamedLayout* findNamedLayout (const juce::String& name)
 {
-    for (const auto& layout : getNamedLayouts())
-        if (layout.name == name)
-            return &layout;
-
-    return nullptr;
+    const auto& layouts = getNamedLayouts();
+    const auto found = std::find_if (layouts.begin(), layouts.end(), [&name] (const auto& layout) { return layout.name == name; });
+    return found != layouts.end() ? &*found : nullptr;
 }
 
 juce::String getNamedLayoutChoices()
@@ -33,4 +33,4 @@ juce::String getNamedLayoutChoices()
 
     return names.joinIntoString ("|");
 }
-} // namespace tessarune::host
+} // namespace tessarune::testbench

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace tessarune::host
+namespace tessarune::testbench
 {
 //==============================================================================
 /** One plug-in instance loaded from a VST3 bundle through JUCE's VST3 hosting, so that every
@@ -66,6 +66,11 @@ public:
     /** The VST3 parameter number that the host sees. Any thread. */
     static juce::uint32 getVst3ParameterNumber (const juce::AudioProcessorParameter& parameter);
 
+    /** The value in the parameter's own units for a normalised value, read from the plug-in's own
+        text for it, as a DAW shows it; a switch's text holds no number, so it is taken as off or
+        on. Message thread only. */
+    static double ownValueOf (const juce::AudioProcessorParameter& parameter, float normalised);
+
     /** Finds a parameter by the plug-in's own ID, by "vst:" and its VST3 number, or nullptr. Any thread. */
     juce::AudioProcessorParameter* findParameter (const juce::String& id) const;
 
@@ -86,4 +91,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostedPlugin)
 };
-} // namespace tessarune::host
+} // namespace tessarune::testbench

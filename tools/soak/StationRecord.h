@@ -14,7 +14,7 @@ namespace tessarune::soak
     received for every target address, which plug-ins are linked, and counts of the traffic.
     It lives across restarts of the station process, since the plug-ins' receive ports do.
     Any thread; every member takes the one internal lock. */
-class StationLog
+class StationRecord
 {
 public:
     /** The last value received for one address: float32 or int32. */
@@ -39,7 +39,7 @@ public:
         std::string lastProblem;
     };
 
-    /** Reads one line of the station's log. Reader thread. */
+    /** Takes in one line of the station's log. The station's reader thread. */
     void consume (const std::string& line);
 
     /** Forgets what belongs to one station process (identifiers and their targets); call when a
@@ -61,7 +61,6 @@ public:
     std::vector<std::string> recentLines() const;
 
 private:
-    static std::vector<std::string> split (const std::string& line);
     static double secondsNow();
 
     struct Port

@@ -1,10 +1,12 @@
 #include "HostedPlugin.h"
 
+#include "host/JuceInternals.h"
 #include "plugin/ParameterIds.h"
 
+#include <cmath>
 #include <utility>
 
-namespace tessarune::host
+namespace tessarune::testbench
 {
 namespace
 {
@@ -13,15 +15,14 @@ namespace
 constexpr const char* wrapperBypassId = "byps";
 constexpr juce::uint32 wrapperBypassNumber = 0x62797073u;
 
-// A VST3 host sees only numbers. JUCE 7.0.5: the wrapper derives each from the parameter's string
-// ID (its hash, top bit cleared for hosts that mishandle negative IDs). The host recognises the
-// plug-in's IDs by deriving their numbers the same way.
+// A VST3 host sees only numbers; the host recognises the plug-in's IDs by deriving their numbers
+// as the wrapper does.
 juce::uint32 getVst3NumberForId (const juce::String& id)
 {
     if (id == wrapperBypassId)
         return wrapperBypassNumber;
 
-    return (juce::uint32) id.hashCode() & 0x7fffffffu;
+    return JuceInternals::vst3ParameterIdFor (id);
 }
 
 const juce::StringArray& getKnownParameterIds()
@@ -166,6 +167,12 @@ juce::uint32 HostedPlugin::getVst3ParameterNumber (const juce::AudioProcessorPar
     return 0;
 }
 
+double HostedPlugin::ownValueOf (const juce::AudioProcessorParameter& parameter, float normalised)
+{
+    const auto text = parameter.getText (normalised, 1024);
+    return text.containsAnyOf ("0123456789") ? text.getDoubleValue() : (double) std::round (normalised);
+}
+
 juce::String HostedPlugin::getParameterId (const juce::AudioProcessorParameter& parameter) const
 {
     const auto number = getVst3ParameterNumber (parameter);
@@ -193,4 +200,4 @@ bool HostedPlugin::isBypassParameter (const juce::AudioProcessorParameter& param
 {
     return instance->getBypassParameter() == &parameter;
 }
-} // namespace tessarune::host
+} // namespace tessarune::testbench
