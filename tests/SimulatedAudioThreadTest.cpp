@@ -14,27 +14,6 @@ using tessarune::testbench::SimulatedAudioThread;
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 480; // 10 ms
 
-/** Just enough of a processor to carry a play head. */
-struct PlayHeadHolder final : juce::AudioProcessor
-{
-    const juce::String getName() const override { return "holder"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
-
 bool waitUntilEnded (const SimulatedAudioThread& thread)
 {
     for (int i = 0; i < 500 && thread.isRunning(); ++i)
@@ -68,7 +47,8 @@ TEST (SimulatedAudioThread, RendersBlocksInOrderOnItsOwnThreadUntilARenderSaysSt
 
 TEST (SimulatedAudioThread, TheTransportPlaysAtEachBlocksFirstSample)
 {
-    PlayHeadHolder processor;
+    // Any processor carries a play head; the graph's input node is one that needs no set-up.
+    juce::AudioProcessorGraph::AudioGraphIOProcessor processor (juce::AudioProcessorGraph::AudioGraphIOProcessor::audioInputNode);
     std::vector<juce::int64> positions;
     bool alwaysPlaying = true;
     SimulatedAudioThread thread ("test audio", sampleRate, blockSize, SimulatedAudioThread::Pacing::catchUp,
