@@ -5,9 +5,9 @@
 
 namespace tessarune::testbench
 {
-SimulatedAudioThread::SimulatedAudioThread (const juce::String& threadName, double sampleRateToUse, int blockSizeToUse,
+SimulatedAudioThread::SimulatedAudioThread (const juce::String& nameOfThread, double sampleRateToUse, int blockSizeToUse,
                                             Pacing pacingToUse, RenderBlock renderBlockToUse)
-    : juce::Thread (threadName),
+    : juce::Thread (nameOfThread),
       sampleRate (sampleRateToUse),
       blockSize (blockSizeToUse),
       pacing (pacingToUse),
@@ -31,9 +31,9 @@ void SimulatedAudioThread::attachTransport (juce::AudioProcessor& processor)
     attached.push_back (&processor);
 }
 
-void SimulatedAudioThread::start (juce::Thread::Priority priority)
+void SimulatedAudioThread::start (juce::Thread::Priority priorityToUse)
 {
-    startThread (priority);
+    startThread (priorityToUse);
 }
 
 void SimulatedAudioThread::stop (int timeoutMs)

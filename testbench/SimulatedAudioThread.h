@@ -31,7 +31,7 @@ public:
         false ends the thread after this block. Called on this class's thread only. */
     using RenderBlock = std::function<bool (juce::int64 blockNumber)>;
 
-    SimulatedAudioThread (const juce::String& threadName, double sampleRate, int blockSize, Pacing pacing, RenderBlock renderBlock);
+    SimulatedAudioThread (const juce::String& nameOfThread, double sampleRate, int blockSize, Pacing pacing, RenderBlock renderBlock);
 
     /** Stops the thread and detaches the transport. */
     ~SimulatedAudioThread() override;
@@ -40,7 +40,7 @@ public:
         Before start() only. */
     void attachTransport (juce::AudioProcessor& processor);
 
-    void start (juce::Thread::Priority priority = juce::Thread::Priority::highest);
+    void start (juce::Thread::Priority priorityToUse = juce::Thread::Priority::highest);
 
     /** Asks the thread to end and waits for it, up to the time given (-1: as long as it takes). */
     void stop (int timeoutMs = 5000);
