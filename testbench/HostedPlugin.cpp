@@ -27,8 +27,7 @@ juce::uint32 getVst3NumberForId (const juce::String& id)
 
 const juce::StringArray& getKnownParameterIds()
 {
-    static const auto ids = []
-    {
+    static const auto ids = [] {
         juce::StringArray result;
 
         for (const auto* id : ParameterIds::all)

@@ -21,14 +21,14 @@ class StationLog
 public:
     struct Line
     {
-        juce::int64 timeMs = 0;   // milliseconds since the epoch
-        double seconds = 0.0;     // since the station's start
-        juce::StringArray words;  // blank-separated, a quoted string one word with its quotes
+        juce::int64 timeMs = 0; // milliseconds since the epoch
+        double seconds = 0.0; // since the station's start
+        juce::StringArray words; // blank-separated, a quoted string one word with its quotes
         juce::String marker;
-        juce::String peer;        // "ip:port" for "<-" and "->"
-        juce::String address;     // the OSC address for "<-" and "->"
-        juce::String tags;        // the type tags, ",f" say, for "<-" and "->"
-        juce::String rest;        // everything after the marker
+        juce::String peer; // "ip:port" for "<-" and "->"
+        juce::String address; // the OSC address for "<-" and "->"
+        juce::String tags; // the type tags, ",f" say, for "<-" and "->"
+        juce::String rest; // everything after the marker
 
         /** True for a message the station received ("<-") or sent ("->"). */
         bool isMessage() const { return marker == "<-" || marker == "->"; }

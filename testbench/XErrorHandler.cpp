@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#if ! defined (_WIN32)
- #include <dlfcn.h>
+#if ! defined(_WIN32)
+#include <dlfcn.h>
 #endif
 
 namespace tessarune::testbench
@@ -13,8 +13,9 @@ namespace
 std::atomic<int> ignoredXErrors { 0 };
 } // namespace
 
-#if defined (_WIN32)
-void installHostLikeXErrorHandler() {}
+#if defined(_WIN32)
+void installHostLikeXErrorHandler()
+{}
 #else
 namespace
 {

@@ -27,8 +27,7 @@ TEST (SimulatedAudioThread, RendersBlocksInOrderOnItsOwnThreadUntilARenderSaysSt
     std::vector<juce::int64> numbers;
     std::atomic<int> onOtherThreads { 0 };
     SimulatedAudioThread thread ("test audio", sampleRate, blockSize, SimulatedAudioThread::Pacing::catchUp,
-                                 [&] (juce::int64 blockNumber)
-                                 {
+                                 [&] (juce::int64 blockNumber) {
                                      numbers.push_back (blockNumber);
 
                                      if (! SimulatedAudioThread::isCurrentThreadASimulatedAudioThread())
@@ -52,8 +51,7 @@ TEST (SimulatedAudioThread, TheTransportPlaysAtEachBlocksFirstSample)
     std::vector<juce::int64> positions;
     bool alwaysPlaying = true;
     SimulatedAudioThread thread ("test audio", sampleRate, blockSize, SimulatedAudioThread::Pacing::catchUp,
-                                 [&] (juce::int64 blockNumber)
-                                 {
+                                 [&] (juce::int64 blockNumber) {
                                      const auto position = processor.getPlayHead()->getPosition();
                                      positions.push_back (position->getTimeInSamples().orFallback (-1));
                                      alwaysPlaying = alwaysPlaying && position->getIsPlaying();
@@ -71,8 +69,7 @@ TEST (SimulatedAudioThread, StopEndsAPausedBlockAtOnce)
 {
     std::atomic<bool> pausing { false }, pauseSaidStop { false };
     SimulatedAudioThread thread ("test audio", sampleRate, blockSize, SimulatedAudioThread::Pacing::skipAhead,
-                                 [&] (juce::int64)
-                                 {
+                                 [&] (juce::int64) {
                                      pausing = true;
                                      pauseSaidStop = ! thread.pause (60000);
                                      return true;

@@ -183,8 +183,7 @@ int runAutomationCase (EditorSession& session)
 
     // Caught up: nothing waits at its socket and its log grows by little more than the pings,
     // for half a second, so that the plug-in's own backlog has gone out too; at most a minute.
-    const auto waitForStationToCatchUp = [&session]
-    {
+    const auto waitForStationToCatchUp = [&session] {
         const auto start = wallSeconds();
         auto logSize = session.getStationLogSize();
 
@@ -206,8 +205,7 @@ int runAutomationCase (EditorSession& session)
     bool windowEndedInDispatch = false;
     long long dropsBeforeFinal = 0;
 
-    const auto measure = [&]
-    {
+    const auto measure = [&] {
         session.note ("automation-start");
         audio.start();
 
@@ -254,8 +252,7 @@ int runAutomationCase (EditorSession& session)
         juce::Thread::sleep (200);
     };
 
-    const auto print = [&]
-    {
+    const auto print = [&] {
         printDispatchTimes (times);
         std::printf ("figure share-percent %.1f\nfigure share-cpu-percent %.1f%s\n", windowSeconds > 0.0 ? dispatchedMs / (10.0 * windowSeconds) : -1.0,
                      windowSeconds > 0.0 ? dispatchedCpuMs / (10.0 * windowSeconds) : -1.0,
@@ -275,8 +272,7 @@ int runAutomationCase (EditorSession& session)
         long long valuesInWindow = 0, valuesAll = 0;
         std::map<juce::String, double> lastValues;
 
-        session.readWholeLog ([&] (const testbench::StationLog::Line& line)
-        {
+        session.readWholeLog ([&] (const testbench::StationLog::Line& line) {
             if (line.words[2] == "--" && line.words[3] == "automation-start")
                 startSeconds = line.seconds;
             else if (line.words[2] == "--" && line.words[3] == "automation-end")

@@ -29,8 +29,7 @@ int runDescriptorCase (const juce::File& bundle, int count, const juce::File& st
         return 1;
 
     std::set<juce::String> linkedIds;
-    const auto readLog = [&]
-    {
+    const auto readLog = [&] {
         for (const auto& line : station.readNewLines())
             if (line.words[2] == "<-" && line.words[4].startsWith ("/plugin/") && line.words[4].endsWith ("/target"))
                 linkedIds.insert (line.words[4]);

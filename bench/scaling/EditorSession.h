@@ -94,11 +94,11 @@ public:
             editors.push_back (std::move (editor));
         }
 
-        const auto allLinked = testbench::runMessageLoopUntil ([&]
-        {
+        const auto allLinked = testbench::runMessageLoopUntil ([&] {
             readLog (std::numeric_limits<juce::int64>::max(), [] (const testbench::StationLog::Line&) {});
             return countLinked() >= count;
-        }, 60000);
+        },
+                                                               60000);
 
         std::printf ("figure linked %d/%d\n", countLinked(), count);
         return allLinked || fail ("not every instance linked with its target");
@@ -128,8 +128,7 @@ public:
                 endpointById[line.words[5]] = line.words[7];
             else if (line.words[2] == "<-" && line.words.size() > 6 && line.words[4].startsWith ("/plugin/")
                      && line.words[4].endsWith ("/target"))
-                prefixById[line.words[4].fromFirstOccurrenceOf ("/plugin/", false, false).upToFirstOccurrenceOf ("/", false, false)]
-                    = line.words[line.words.size() - 1].unquoted();
+                prefixById[line.words[4].fromFirstOccurrenceOf ("/plugin/", false, false).upToFirstOccurrenceOf ("/", false, false)] = line.words[line.words.size() - 1].unquoted();
 
             function (line);
         }

@@ -108,8 +108,7 @@ int runFloodCase (EditorSession& session)
     Memory before, atEnd, settled;
     double mallocBefore = 0.0, mallocAtEnd = 0.0, mallocSettled = 0.0;
 
-    const auto measure = [&]
-    {
+    const auto measure = [&] {
         before = readMemory();
         mallocBefore = mallocKb();
         session.note ("flood-start");
@@ -128,8 +127,7 @@ int runFloodCase (EditorSession& session)
         juce::Thread::sleep (200);
     };
 
-    const auto print = [&]
-    {
+    const auto print = [&] {
         printDispatchTimes (times);
         std::printf ("figure datagrams-per-second %.0f\n", (double) flood.getSent() * 1000.0 / floodMs);
         std::printf ("figure udp-drops %lld\n", countUdpReceiveBufferDrops() - dropsBefore);

@@ -17,7 +17,6 @@ void runBlockingMessageLoopFor (int milliseconds)
         juce::dispatchNextMessageOnSystemQueue (false);
 }
 
-
 /** Blocks until one of the message loop's descriptors is readable, dispatching nothing.
     JUCE 7.0.5: the descriptors come from the framework's internal LinuxEventLoopInternal. */
 void waitForMessages (int timeoutMs)

@@ -69,7 +69,7 @@ int main (int argc, char* argv[])
 
     if (arguments[0] == "--case" && arguments.size() == 5)
         return tessarune::bench::runCase (juce::File (arguments[1]), arguments[2].getIntValue(), arguments[3] == "linked",
-                        arguments[4].getIntValue(), juce::File (TESSARUNE_STATION_SIM));
+                                          arguments[4].getIntValue(), juce::File (TESSARUNE_STATION_SIM));
 
     if (arguments[0] == "--descriptor-case" && arguments.size() == 3)
         return tessarune::bench::runDescriptorCase (juce::File (arguments[1]), arguments[2].getIntValue(), juce::File (TESSARUNE_STATION_SIM));

@@ -89,8 +89,7 @@ std::map<std::pair<int, juce::String>, double> readCpuSecondsByThread()
 {
     std::map<std::pair<int, juce::String>, double> threads;
 
-    forEachThread ([&threads] (const juce::File& task, const std::pair<int, juce::String>& key)
-    {
+    forEachThread ([&threads] (const juce::File& task, const std::pair<int, juce::String>& key) {
         threads[key] += task.getChildFile ("schedstat").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).getDoubleValue() * 1.0e-9;
     });
 
@@ -112,8 +111,7 @@ std::map<std::pair<int, juce::String>, double> readContextSwitchesByThread()
 {
     std::map<std::pair<int, juce::String>, double> threads;
 
-    forEachThread ([&threads] (const juce::File& task, const std::pair<int, juce::String>& key)
-    {
+    forEachThread ([&threads] (const juce::File& task, const std::pair<int, juce::String>& key) {
         for (const auto& line : juce::StringArray::fromLines (task.getChildFile ("status").loadFileAsString()))
             if (line.startsWith ("voluntary_ctxt_switches:") || line.startsWith ("nonvoluntary_ctxt_switches:"))
                 threads[key] += line.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue();
@@ -183,8 +181,7 @@ long long countUdpDropsAtPort (int port)
 
 long long countUdpQueuedAtPort (int port)
 {
-    return sumOverUdpSocketsAtPort (port, [] (const juce::StringArray& words)
-                                    { return words[4].fromFirstOccurrenceOf (":", false, false).getHexValue64(); });
+    return sumOverUdpSocketsAtPort (port, [] (const juce::StringArray& words) { return words[4].fromFirstOccurrenceOf (":", false, false).getHexValue64(); });
 }
 
 std::pair<long long, long long> countThreadReadsAndWrites (int tid)

@@ -36,8 +36,7 @@ int runCase (const juce::File& bundle, int count, bool linked, int windowMs, con
     // Counts the distinct instances that sent the given address since the marker, from the log.
     std::set<juce::String> seen;
     double lastSeenSeconds = 0.0, markerSeconds = -1.0;
-    const auto follow = [&] (const juce::String& marker, const std::function<juce::String (const testbench::StationLog::Line&)>& keyOf)
-    {
+    const auto follow = [&] (const juce::String& marker, const std::function<juce::String (const testbench::StationLog::Line&)>& keyOf) {
         for (const auto& line : station->readNewLines())
         {
             if (markerSeconds < 0.0)
@@ -59,13 +58,11 @@ int runCase (const juce::File& bundle, int count, bool linked, int windowMs, con
     };
 
     const auto receivedAddress = [] (const testbench::StationLog::Line& line) { return line.words[2] == "<-" ? line.words[4] : juce::String(); };
-    const auto targetAnnouncer = [&] (const testbench::StationLog::Line& line)
-    {
+    const auto targetAnnouncer = [&] (const testbench::StationLog::Line& line) {
         const auto address = receivedAddress (line);
         return address.startsWith ("/plugin/") && address.endsWith ("/target") ? address : juce::String();
     };
-    const auto discoveryPort = [&] (const testbench::StationLog::Line& line)
-    {
+    const auto discoveryPort = [&] (const testbench::StationLog::Line& line) {
         return receivedAddress (line) == "/plugin/connect" ? line.words[6] : juce::String();
     };
 
@@ -127,8 +124,7 @@ int runCase (const juce::File& bundle, int count, bool linked, int windowMs, con
         // nothing if not every instance did within the time.
         const auto timeToAll = [&] (const std::string& action, const juce::String& marker,
                                     const std::function<juce::String (const testbench::StationLog::Line&)>& keyOf,
-                                    const char* what) -> std::optional<double>
-        {
+                                    const char* what) -> std::optional<double> {
             seen.clear();
             markerSeconds = -1.0;
             station->send (action);

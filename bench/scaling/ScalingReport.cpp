@@ -181,8 +181,7 @@ int runAll (const std::vector<int>& counts, int windowMs)
     {
         const auto& low = rows[i - 1];
         const auto& high = rows[i];
-        const auto marginal = [&] (size_t c)
-        {
+        const auto marginal = [&] (size_t c) {
             return perInstance (high.results[c].after.pssKb - low.results[c].after.pssKb, high.count - low.count);
         };
 
@@ -194,7 +193,8 @@ int runAll (const std::vector<int>& counts, int windowMs)
     }
 
     std::printf ("\nCPU over %.0f s windows: user + system time of the whole host process, %% of one core\n"
-                 "(per instance; ratio to empty)\n", windowMs / 1000.0);
+                 "(per instance; ratio to empty)\n",
+                 windowMs / 1000.0);
     printTableHead (26, ": total, per inst, ratio");
 
     for (const auto& row : rows)

@@ -38,8 +38,7 @@ int runStallCase (EditorSession& session)
     bool stalled = false;
     std::set<juce::String> askedAgain;
 
-    session.readWholeLog ([&] (const testbench::StationLog::Line& line)
-    {
+    session.readWholeLog ([&] (const testbench::StationLog::Line& line) {
         gaps.read (line, "stall-start", "stall-checked");
         stalled = stalled || (line.words[2] == "--" && line.words[3] == "stall-start");
 

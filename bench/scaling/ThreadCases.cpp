@@ -24,14 +24,16 @@ int runThreadCase (const juce::String& kind, const juce::File& bundle, const juc
     }
 
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    const auto count = instances > 0 ? instances : kind == "automation" ? 64 : kind == "flood" ? 16 : 32;
+    const auto count = instances > 0 ? instances : kind == "automation" ? 64
+                                               : kind == "flood"        ? 16
+                                                                        : 32;
     EditorSession session (stationExecutable, count);
 
     if (! session.open (bundle))
         return 1;
 
     const auto result = kind == "automation" ? runAutomationCase (session)
-                      : kind == "flood"      ? runFloodCase (session)
+                        : kind == "flood"    ? runFloodCase (session)
                                              : runStallCase (session);
     std::fflush (stdout);
     return result;
@@ -57,8 +59,7 @@ std::vector<std::map<juce::String, juce::String>> runThreadCases (const juce::St
         const char* label;
     };
 
-    const auto joined = [] (std::vector<Figure> first, const std::vector<Figure>& second)
-    {
+    const auto joined = [] (std::vector<Figure> first, const std::vector<Figure>& second) {
         first.insert (first.end(), second.begin(), second.end());
         return first;
     };
@@ -91,11 +92,7 @@ std::vector<std::map<juce::String, juce::String>> runThreadCases (const juce::St
                              { "pss-mib", "PSS, MiB: before, at the flood's end, 5 s later (goal flat)" },
                              { "malloc-mib", "malloc'd and held, MiB: the same three times" },
                              { "others-longest-ping-gap-s", "the other instances' longest gap between pings, s" } }) },
-        { "stall", { { "linked", "instances linked with their targets" },
-                     { "links-lost", "links lost (goal none)" },
-                     { "asked-again", "instances that asked to be linked again" },
-                     { "pings-stopped", "instances whose pings stopped for more than 5 s" },
-                     { "longest-ping-gap-s", "longest gap between pings, s" } } },
+        { "stall", { { "linked", "instances linked with their targets" }, { "links-lost", "links lost (goal none)" }, { "asked-again", "instances that asked to be linked again" }, { "pings-stopped", "instances whose pings stopped for more than 5 s" }, { "longest-ping-gap-s", "longest gap between pings, s" } } },
     };
 
     const auto& figures = figuresByKind.at (kind);
@@ -111,8 +108,7 @@ std::vector<std::map<juce::String, juce::String>> runThreadCases (const juce::St
 
         for (const auto& line : output)
             if (line.startsWith ("figure "))
-                values[line.fromFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (" ", false, false)]
-                    = line.fromFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (" ", false, false);
+                values[line.fromFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (" ", false, false)] = line.fromFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (" ", false, false);
 
         if (values.count ("linked") == 0 || output.joinIntoString ("\n").contains ("not every instance"))
             std::printf ("the %s build's case did not finish; its output:\n%s\n", label.toRawUTF8(), output.joinIntoString ("\n").toRawUTF8());
@@ -138,12 +134,10 @@ std::vector<std::map<juce::String, juce::String>> runThreadCases (const juce::St
     }
 
     // The goals, for each build: numbers are read back from the figures' text.
-    const auto number = [] (const std::map<juce::String, juce::String>& values, const char* key, int word = 0)
-    {
+    const auto number = [] (const std::map<juce::String, juce::String>& values, const char* key, int word = 0) {
         return values.count (key) > 0 ? juce::StringArray::fromTokens (values.at (key), " /", "")[word].getDoubleValue() : -1.0;
     };
-    const auto allOf = [&number] (const std::map<juce::String, juce::String>& values, const char* key)
-    {
+    const auto allOf = [&number] (const std::map<juce::String, juce::String>& values, const char* key) {
         return values.count (key) > 0 && number (values, key, 0) == number (values, key, 1);
     };
     const auto verdict = [] (bool met) { return met ? "met" : "MISSED"; };
@@ -177,8 +171,7 @@ std::vector<std::map<juce::String, juce::String>> runThreadCases (const juce::St
         {
             // PSS also moves with what the kernel reclaims of the libraries' pages; what malloc
             // holds is the plug-in's own share.
-            const auto growthOf = [&number, &values] (const char* key)
-            {
+            const auto growthOf = [&number, &values] (const char* key) {
                 return juce::jmax (number (values, key, 1), number (values, key, 2)) - number (values, key, 0);
             };
             const auto pssGrowth = growthOf ("pss-mib"), mallocGrowth = growthOf ("malloc-mib");
@@ -205,8 +198,7 @@ int runAutomationCases (const juce::String& beforeBundle, const std::vector<int>
     for (const auto count : counts)
         valuesByCount.push_back (runThreadCases ("automation", beforeBundle, count));
 
-    const auto figure = [] (const std::map<juce::String, juce::String>& values, const char* key)
-    {
+    const auto figure = [] (const std::map<juce::String, juce::String>& values, const char* key) {
         return values.count (key) > 0 ? values.at (key) : juce::String ("-");
     };
 

@@ -50,7 +50,8 @@ public:
           touched (touchedToUse),
           blocksPerChange (juce::jmax (1, blocksPerChangeToUse)),
           buffer (juce::jmax (plugin.getInstance().getTotalNumInputChannels(),
-                              plugin.getInstance().getTotalNumOutputChannels()), blockSize)
+                              plugin.getInstance().getTotalNumOutputChannels()),
+                  blockSize)
     {
         thread.attachTransport (plugin.getInstance());
     }
@@ -279,12 +280,10 @@ void printTimings (const juce::File& logFile, juce::int64 constructedMs, std::op
                    const juce::String& prefix)
 {
     const auto log = testbench::StationLog::read (logFile);
-    const auto received = [] (const juce::String& address)
-    {
+    const auto received = [] (const juce::String& address) {
         return [address] (const testbench::StationLog::Line& line) { return line.marker == "<-" && line.address == address; };
     };
-    const auto isTarget = [] (const testbench::StationLog::Line& line)
-    {
+    const auto isTarget = [] (const testbench::StationLog::Line& line) {
         return line.marker == "<-" && line.address.startsWith ("/plugin/") && line.address.endsWith ("/target");
     };
 
@@ -293,16 +292,14 @@ void printTimings (const juce::File& logFile, juce::int64 constructedMs, std::op
     printTiming ("construction to the first /plugin/connect at the station", constructedMs,
                  log.findFirst (constructedMs, received ("/plugin/connect")));
 
-    const auto answer = log.findFirst (constructedMs, [] (const testbench::StationLog::Line& line)
-                                       { return line.marker == "->" && line.address == "/plugin/connected"; });
+    const auto answer = log.findFirst (constructedMs, [] (const testbench::StationLog::Line& line) { return line.marker == "->" && line.address == "/plugin/connected"; });
     printTiming ("station's /plugin/connected to the plug-in's /target",
                  answer.has_value() ? std::optional<juce::int64> (answer->timeMs) : std::nullopt,
                  answer.has_value() ? log.findFirst (answer->timeMs, isTarget) : std::nullopt);
 
     if (targetChosenMs.has_value())
         printTiming ("target chosen in the host to /target \"" + prefix + "\" at the station", targetChosenMs,
-                     log.findFirst (*targetChosenMs - 1, [isTarget, &prefix] (const testbench::StationLog::Line& line)
-                                    { return isTarget (line) && line.rest.endsWith (" \"" + prefix + "\""); }));
+                     log.findFirst (*targetChosenMs - 1, [isTarget, &prefix] (const testbench::StationLog::Line& line) { return isTarget (line) && line.rest.endsWith (" \"" + prefix + "\""); }));
 }
 } // namespace
 
@@ -310,12 +307,11 @@ void printTimings (const juce::File& logFile, juce::int64 constructedMs, std::op
 std::optional<testbench::StationLog::Line> waitForStationLink (const juce::File& stationLog, juce::int64 fromMs, int timeoutMs)
 {
     std::optional<testbench::StationLog::Line> linked;
-    testbench::runMessageLoopUntil ([&]
-    {
-        linked = testbench::StationLog::read (stationLog).findFirst (fromMs, [] (const testbench::StationLog::Line& line)
-                                                           { return line.marker == "--" && line.rest.startsWith ("linked plug-in"); });
+    testbench::runMessageLoopUntil ([&] {
+        linked = testbench::StationLog::read (stationLog).findFirst (fromMs, [] (const testbench::StationLog::Line& line) { return line.marker == "--" && line.rest.startsWith ("linked plug-in"); });
         return linked.has_value();
-    }, timeoutMs);
+    },
+                                    timeoutMs);
     return linked;
 }
 

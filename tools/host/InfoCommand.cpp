@@ -89,8 +89,8 @@ ExitCode runInfoCommand (CommandLine& commandLine)
     if (! fullBlocks.has_value() || commandLine.getPositionals().size() != 1 || layout == nullptr)
     {
         printError (commandLine.getError().isNotEmpty() ? commandLine.getError()
-                    : layout == nullptr ? "unknown layout \"" + layoutName + "\", choose " + testbench::getNamedLayoutChoices()
-                                        : "info needs exactly one BUNDLE");
+                    : layout == nullptr                 ? "unknown layout \"" + layoutName + "\", choose " + testbench::getNamedLayoutChoices()
+                                                        : "info needs exactly one BUNDLE");
         return ExitCode::usageOrLoadError;
     }
 

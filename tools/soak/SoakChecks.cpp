@@ -158,8 +158,7 @@ void SoakChecks::checkValues()
         }
     }
 
-    const auto listed = [] (const juce::StringArray& lines)
-    {
+    const auto listed = [] (const juce::StringArray& lines) {
         juce::String text;
 
         for (int i = 0; i < std::min (lines.size(), 12); ++i)

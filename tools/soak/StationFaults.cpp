@@ -7,16 +7,16 @@ namespace tessarune::soak
 {
 StationFaults::StationFaults (SoakState& stateToUse)
     : state (stateToUse),
-      process (state.options.stationSim,
-               [this] (const std::string& line)
-               {
-                   record.consume (line);
+      process (
+          state.options.stationSim,
+          [this] (const std::string& line) {
+              record.consume (line);
 
-                   if (logCopy.is_open())
-                       logCopy << line << '\n';
-               },
-               // The flood goes out from the message thread, which must not wait for the station.
-               testbench::StationProcess::Actions::queued)
+              if (logCopy.is_open())
+                  logCopy << line << '\n';
+          },
+          // The flood goes out from the message thread, which must not wait for the station.
+          testbench::StationProcess::Actions::queued)
 {
     if (! state.options.stationLogCopy.empty())
         logCopy.open (state.options.stationLogCopy, std::ios::trunc);
@@ -133,8 +133,7 @@ juce::String StationFaults::stationLine (SoakInstance& instance, bool inRange, i
     const auto margin = inRange ? 0.0 : 0.1 * (range.maximum - range.minimum);
     const auto value = state.randomDouble (range.minimum - margin, range.maximum + margin);
     const auto asInt = ! inRange && state.randomInt (0, 6) == 0;
-    return "value " + prefix + "/" + ParameterIds::all[p] + (asInt ? " i " + juce::String (std::lround (value))
-                                                                    : " f " + valueText (value));
+    return "value " + prefix + "/" + ParameterIds::all[p] + (asInt ? " i " + juce::String (std::lround (value)) : " f " + valueText (value));
 }
 
 void StationFaults::flood (double t)
