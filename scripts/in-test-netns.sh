@@ -15,6 +15,10 @@ if [ "${TESSARUNE_IN_TEST_NETNS:-}" = "1" ]; then
     exec "$@"
 fi
 
+# Without a display of its own, JUCE falls back to :0, where another user's X server may run
+# and go away mid-test; a display number that no server has keeps such a run headless.
+export DISPLAY="${DISPLAY:-:4095}"
+
 exec unshare --net --fork -- /usr/bin/env TESSARUNE_IN_TEST_NETNS=1 bash -c '
     set -euo pipefail
     ip link set lo up
