@@ -332,14 +332,18 @@ class Run:
                     p.wait()
 
 
-def main():
-    if len(sys.argv) != 5 or sys.argv[1] not in ('never', 'never-manual', 'open', 'destroyed', 'two'):
-        raise SystemExit(__doc__)
-    run = Run(*sys.argv[1:])
+def drive(run):
+    """Runs a driver to its end and stops what it started, whatever happened."""
     try:
         run.run()
     finally:
         run.stop()
+
+
+def main():
+    if len(sys.argv) != 5 or sys.argv[1] not in ('never', 'never-manual', 'open', 'destroyed', 'two'):
+        raise SystemExit(__doc__)
+    drive(Run(*sys.argv[1:]))
 
 
 if __name__ == '__main__':

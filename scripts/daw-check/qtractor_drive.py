@@ -27,7 +27,7 @@ import time
 import jack
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gui_drive import start_xvfb, windows_named  # noqa: E402
+from gui_drive import drive, start_xvfb, windows_named  # noqa: E402
 from gui_drive import Run as ArdourRun  # noqa: E402
 
 RATE = 48000
@@ -187,11 +187,7 @@ class Run(ArdourRun):
 def main():
     if len(sys.argv) not in (6, 7) or sys.argv[1] not in ('record', 'replay') or sys.argv[2] not in ('closed', 'open'):
         raise SystemExit(__doc__)
-    run = Run(*sys.argv[1:6], sys.argv[6] if len(sys.argv) == 7 else '')
-    try:
-        run.run()
-    finally:
-        run.stop()
+    drive(Run(*sys.argv[1:6], sys.argv[6] if len(sys.argv) == 7 else ''))
 
 
 if __name__ == '__main__':
