@@ -140,21 +140,6 @@ public:
 #endif
 
 //==============================================================================
-namespace
-{
-// Every edit controller that listens to the processor is the wrapper's, an EditController. The
-// sanitizer's check of this cast would need EditController's type information, which a build
-// without the SDK's implementation (LV2, the fuzz targets) lacks, so it is not checked.
-#if defined(__GNUC__)
-__attribute__ ((no_sanitize ("vptr")))
-#endif
-Steinberg::Vst::EditController*
-    asEditController (Steinberg::Vst::IEditController* controller) noexcept
-{
-    return static_cast<Steinberg::Vst::EditController*> (controller);
-}
-} // namespace
-
 Vst3HostConnection::Vst3HostConnection()
     : host (std::make_unique<HostHandle>())
 {
@@ -193,8 +178,9 @@ void Vst3HostConnection::processorListenerChanged (juce::AudioProcessorListener*
     // JUCE 7.0.5: the VST3 wrapper's edit controller is a Steinberg::Vst::EditController and
     // listens to the processor from its connection until its termination. It is found through
     // its interface, whose type information every program has; EditController's own exists only
-    // where the SDK's implementation is compiled in, which the LV2 build is not.
-    auto* controller = asEditController (dynamic_cast<Steinberg::Vst::IEditController*> (listener));
+    // where the SDK's implementation is compiled in, which the LV2 build is not (the sanitizers'
+    // check of calls through it is off for this file).
+    auto* controller = static_cast<Steinberg::Vst::EditController*> (dynamic_cast<Steinberg::Vst::IEditController*> (listener));
 
     if (controller == nullptr)
         return;
