@@ -37,11 +37,12 @@ public:
     static constexpr int numParameters = (int) ParameterIds::all.size();
     // A turn of the message loop hands over at most 64 station messages of four changes each;
     // this holds several turns while the host's UI thread is busy, and every instance carries
-    // it. When it is full, values wait for the audio thread and gestures are held back.
+    // it. When it is full, values wait for the audio thread, gestures are held back, and the
+    // host's thread sends the current value of an overtaken parameter after the queue.
     static constexpr int queueSize = 1024;
 
-    /** Message thread: parameters in the order of ParameterIds::all; the connection outlives
-        the notifier. */
+    /** The host's UI thread, with the processor: parameters in the order of ParameterIds::all;
+        the connection outlives the notifier. */
     HostNotifier (juce::AudioProcessor& processor,
                   const std::array<juce::RangedAudioParameter*, numParameters>& parameters,
                   HostConnection& connection);
